@@ -1,0 +1,538 @@
+#include "merge/clean_join.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace segjoin {
+namespace {
+
+constexpr std::string_view kLayerNames[] = {"", "Layer I", "Layer II",
+                                            "Layer III"};
+
+// Reads until `size` bytes are in or the data ends: the count, or nothing
+// after a read error.
+std::optional<size_t> ReadFully(ByteSource& source, uint64_t offset,
+                                unsigned char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const std::optional<size_t> got = source.ReadAt(
+        offset + done, reinterpret_cast<char*>(data) + done, size - done);
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    done += *got;
+  }
+  return done;
+}
+
+std::string AtByte(uint64_t offset) {
+  return " at byte " + std::to_string(offset);
+}
+
+// What makes `frame` at `pos` unfit to follow `stream`, for the refusal.
+std::string DescribeChange(const std::optional<FrameHeader>& stream,
+                           const FrameHeader& frame, uint64_t pos) {
+  if (frame.layer != 3 || !stream)
+    return std::string(kLayerNames[frame.layer]) + " frames" + AtByte(pos) +
+           " (only Layer III can be joined)";
+  std::string change;
+  if (frame.version != stream->version)
+    change = "MPEG version changes from " +
+             std::string(VersionName(stream->version)) + " to " +
+             std::string(VersionName(frame.version));
+  else if (frame.sample_rate != stream->sample_rate)
+    change = "sample rate changes from " + std::to_string(stream->sample_rate) +
+             " Hz to " + std::to_string(frame.sample_rate) + " Hz";
+  else
+    change = "channel count changes from " +
+             std::to_string(stream->channels()) + " to " +
+             std::to_string(frame.channels());
+  return change + AtByte(pos);
+}
+
+void WriteSyncsafe(unsigned char* bytes, uint64_t value) {
+  for (int i = 3; i >= 0; --i, value >>= 7) bytes[i] = value & 0x7F;
+}
+
+}  // namespace
+
+// One segment's audio, walked frame by frame through the joiner's window.
+// Accepted frames that follow each other in the segment are gathered into a
+// run and appended in one piece when the window moves on.
+class CleanJoiner::SegmentWalk {
+ public:
+  SegmentWalk(CleanJoiner& joiner, ByteSource& source, std::string_view name,
+              uint64_t end)
+      : joiner_(joiner), source_(source), name_(name), end_(end) {}
+
+  JoinResult Run(uint64_t start);
+
+ private:
+  // Makes [pos, pos + size) readable through At(), as far as the audio
+  // goes: the count readable, or nothing after a failure (in failure_).
+  std::optional<size_t> Fetch(uint64_t pos, size_t size);
+  const unsigned char* At(uint64_t pos) const {
+    return joiner_.window_.data() + (pos - base_);
+  }
+  bool Flush();
+
+  // Whether a frame may join the stream where one is expected.
+  bool Fits(const FrameHeader& header) const {
+    return header.layer == 3 && !header.free_format() &&
+           (!joiner_.stream_ || SameStream(header, *joiner_.stream_));
+  }
+  // Whether the header at `pos` is followed by another of the same stream,
+  // or ends the audio exactly: a lone sync word in stray bytes is not.
+  std::optional<bool> Confirmed(uint64_t pos, const FrameHeader& header);
+  // The next confirmed header that fits, from `from`, or the end.
+  std::optional<uint64_t> Resync(uint64_t from);
+  // Takes the segment's first frame if it is an info frame.
+  bool TakeInfoFrame(uint64_t pos, const FrameHeader& header);
+  bool TakeAudioFrame(uint64_t pos, const FrameHeader& header);
+  void CutOff(uint64_t pos);
+  void Warn(const std::string& text) const {
+    if (joiner_.warn_) joiner_.warn_(std::string(name_) + ": " + text);
+  }
+  std::nullopt_t Fail(JoinStatus status, std::string reason) {
+    failure_ = joiner_.Fail(status, std::move(reason));
+    return std::nullopt;
+  }
+
+  CleanJoiner& joiner_;
+  ByteSource& source_;
+  const std::string_view name_;
+  uint64_t end_;  // where the audio ends; earlier if the file shrank
+
+  uint64_t base_ = 0;  // the segment offset of window_[0]
+  size_t filled_ = 0;
+  uint64_t run_start_ = 0;
+  uint64_t run_end_ = 0;
+
+  JoinResult failure_;
+  uint64_t frames_ = 0;
+  std::optional<int> padding_;  // from the segment's LAME extension
+  bool cut_ = false;
+};
+
+std::optional<size_t> CleanJoiner::SegmentWalk::Fetch(uint64_t pos,
+                                                      size_t size) {
+  const uint64_t wanted_end = std::min(end_, pos + size);
+  if (pos >= base_ && wanted_end <= base_ + filled_) return wanted_end - pos;
+  if (!Flush()) return std::nullopt;
+
+  std::vector<unsigned char>& window = joiner_.window_;
+  size_t kept = 0;
+  if (pos >= base_ && pos < base_ + filled_) {
+    kept = static_cast<size_t>(base_ + filled_ - pos);
+    std::memmove(window.data(), window.data() + (pos - base_), kept);
+  }
+  base_ = pos;
+  filled_ = kept;
+  while (filled_ < window.size() && base_ + filled_ < end_) {
+    const size_t wanted = static_cast<size_t>(
+        std::min<uint64_t>(window.size() - filled_, end_ - base_ - filled_));
+    const std::optional<size_t> got = source_.ReadAt(
+        base_ + filled_, reinterpret_cast<char*>(window.data()) + filled_,
+        wanted);
+    if (!got) return Fail(JoinStatus::kReadFailed, std::string(name_));
+    // A file that shrank while open ends where its data ends.
+    if (*got == 0) end_ = base_ + filled_;
+    filled_ += *got;
+  }
+  return static_cast<size_t>(std::min(end_, pos + size) - pos);
+}
+
+bool CleanJoiner::SegmentWalk::Flush() {
+  if (run_end_ == run_start_) return true;
+  const unsigned char* data = At(run_start_);
+  const size_t size = static_cast<size_t>(run_end_ - run_start_);
+  // The CRC only goes into a LAME extension; without one it is not needed.
+  if (!joiner_.lame_.empty())
+    joiner_.music_crc_ = Crc16(joiner_.music_crc_, data, size);
+  run_start_ = run_end_;
+  if (!joiner_.sink_.Append(reinterpret_cast<const char*>(data), size)) {
+    Fail(JoinStatus::kWriteFailed, "");
+    return false;
+  }
+  return true;
+}
+
+std::optional<bool> CleanJoiner::SegmentWalk::Confirmed(
+    uint64_t pos, const FrameHeader& header) {
+  const size_t needed = header.length + FrameHeader::kSize;
+  const std::optional<size_t> readable = Fetch(pos, needed);
+  if (!readable) return std::nullopt;
+  if (pos + header.length == end_) return true;
+  if (*readable < needed) return false;
+  const std::optional<FrameHeader> next =
+      ParseFrameHeader(At(pos + header.length));
+  return next && !next->free_format() && SameStream(*next, header);
+}
+
+std::optional<uint64_t> CleanJoiner::SegmentWalk::Resync(uint64_t from) {
+  uint64_t pos = from;
+  while (pos + FrameHeader::kSize <= end_) {
+    const std::optional<size_t> readable = Fetch(pos, FrameHeader::kSize);
+    if (!readable) return std::nullopt;
+    if (*readable < FrameHeader::kSize) break;
+    // Only where a header can start: at a 0xFF byte with room for 4 bytes.
+    const size_t scan =
+        static_cast<size_t>(base_ + filled_ - pos) - (FrameHeader::kSize - 1);
+    const void* hit = std::memchr(At(pos), 0xFF, scan);
+    if (!hit) {
+      pos += scan;
+      continue;
+    }
+    pos += static_cast<const unsigned char*>(hit) - At(pos);
+    const std::optional<FrameHeader> header = ParseFrameHeader(At(pos));
+    if (header && Fits(*header)) {
+      const std::optional<bool> confirmed = Confirmed(pos, *header);
+      if (!confirmed) return std::nullopt;
+      if (*confirmed) return pos;
+    }
+    ++pos;
+  }
+  return end_;
+}
+
+bool CleanJoiner::SegmentWalk::TakeInfoFrame(uint64_t pos,
+                                             const FrameHeader& header) {
+  const std::optional<InfoFrameContent> info = ParseInfoFrame(At(pos), header);
+  if (!info) return false;
+  if (info->lame_offset) padding_ = info->encoder_padding;
+  if (joiner_.first_segment_) {
+    joiner_.quality_ = info->quality;
+    joiner_.info_bitrate_index_ = header.bitrate_index;
+    if (info->lame_offset) {
+      const unsigned char* lame = At(pos) + *info->lame_offset;
+      joiner_.lame_.assign(lame, lame + kLameExtensionSize);
+      joiner_.encoder_delay_ = info->encoder_delay;
+    }
+  }
+  return true;
+}
+
+bool CleanJoiner::SegmentWalk::TakeAudioFrame(uint64_t pos,
+                                              const FrameHeader& header) {
+  if (!joiner_.stream_ && !joiner_.ReserveInfoFrame(header)) {
+    failure_ = *joiner_.failure_;
+    return false;
+  }
+  if (run_end_ != pos) {
+    if (!Flush()) return false;
+    run_start_ = pos;
+  }
+  run_end_ = pos + header.length;
+
+  joiner_.frames_.Add(joiner_.audio_bytes_);
+  joiner_.audio_bytes_ += header.length;
+  if (header.bitrate_index != joiner_.stream_->bitrate_index)
+    joiner_.one_bitrate_ = false;
+  ++frames_;
+  return true;
+}
+
+void CleanJoiner::SegmentWalk::CutOff(uint64_t pos) {
+  cut_ = true;
+  Warn("last frame cut off" + AtByte(pos) + ", " + std::to_string(end_ - pos) +
+       " bytes left out");
+}
+
+JoinResult CleanJoiner::SegmentWalk::Run(uint64_t start) {
+  uint64_t pos = start;
+  bool first_frame = true;
+  while (pos < end_) {
+    std::optional<size_t> readable = Fetch(pos, FrameHeader::kSize);
+    if (!readable) return failure_;
+    if (*readable < FrameHeader::kSize) {
+      CutOff(pos);
+      break;
+    }
+    const std::optional<FrameHeader> header = ParseFrameHeader(At(pos));
+    if (header && Fits(*header)) {
+      readable = Fetch(pos, header->length);
+      if (!readable) return failure_;
+      if (*readable < header->length) {
+        CutOff(pos);
+        break;
+      }
+      const bool info = first_frame && TakeInfoFrame(pos, *header);
+      first_frame = false;
+      if (!info && !TakeAudioFrame(pos, *header)) return failure_;
+      pos += header->length;
+      continue;
+    }
+
+    // Not the frame expected here. Frames of another kind that go on are a
+    // stream that cannot be joined; anything else is skipped.
+    if (header && !header->free_format()) {
+      const std::optional<bool> confirmed = Confirmed(pos, *header);
+      if (!confirmed) return failure_;
+      if (*confirmed)
+        return joiner_.Fail(JoinStatus::kRefused,
+                            std::string(name_) + ": " +
+                                DescribeChange(joiner_.stream_, *header, pos));
+    }
+    if (header && header->free_format() && pos == start)
+      return joiner_.Fail(JoinStatus::kRefused,
+                          std::string(name_) +
+                              ": free-format frames (no bitrate in their "
+                              "headers) cannot be joined");
+    const std::optional<uint64_t> next = Resync(pos + 1);
+    if (!next) return failure_;
+    Warn(std::to_string(*next - pos) + " bytes without a frame header" +
+         AtByte(pos) + " skipped");
+    pos = *next;
+  }
+  if (!Flush()) return failure_;
+
+  if (frames_ == 0) {
+    Warn("no audio frames");
+  } else {
+    // Only a segment that ends with its own last frame has the padding its
+    // encoder wrote down.
+    joiner_.encoder_padding_ = cut_ ? 0 : padding_.value_or(0);
+  }
+  return {};
+}
+
+CleanJoiner::CleanJoiner(ByteSink& sink, CleanJoinOptions options,
+                         WarningCallback warn)
+    : sink_(sink),
+      options_(options),
+      warn_(std::move(warn)),
+      window_(kWindowSize) {}
+
+JoinResult CleanJoiner::Fail(JoinStatus status, std::string reason) {
+  failure_ = JoinResult{status, std::move(reason)};
+  return *failure_;
+}
+
+JoinResult CleanJoiner::AddSegment(ByteSource& segment, std::string_view name) {
+  if (failure_) return *failure_;
+  const std::optional<uint64_t> start = SkipLeadingTags(segment, name);
+  if (!start) return *failure_;
+  const std::optional<uint64_t> end =
+      StripTrailingTags(segment, *start, segment.size());
+  if (!end) return Fail(JoinStatus::kReadFailed, std::string(name));
+  SegmentWalk walk(*this, segment, name, *end);
+  const JoinResult result = walk.Run(*start);
+  first_segment_ = false;
+  return result;
+}
+
+std::optional<uint64_t> CleanJoiner::SkipLeadingTags(ByteSource& segment,
+                                                     std::string_view name) {
+  const uint64_t size = segment.size();
+  uint64_t pos = 0;
+  for (;;) {
+    unsigned char head[32];
+    const std::optional<size_t> got =
+        ReadFully(segment, pos, head, sizeof head);
+    if (!got) {
+      Fail(JoinStatus::kReadFailed, std::string(name));
+      return std::nullopt;
+    }
+    uint64_t tag_size = 0;
+    if (*got >= kId3v2HeaderSize && (tag_size = Id3v2TagSize(head)) > 0) {
+      if (first_segment_ && options_.keep_tags && pos == 0) {
+        if (tag_size > size) {
+          if (warn_)
+            warn_(std::string(name) +
+                  ": ID3v2 tag runs past the end, left out");
+        } else if (!CopyTagWithoutLength(segment, name, tag_size)) {
+          return std::nullopt;
+        }
+      }
+    } else if (*got == sizeof head) {
+      tag_size = ApeTagSizeFromHeader(head);
+    }
+    if (tag_size == 0) break;
+    pos += tag_size;
+    if (pos >= size) return size;
+  }
+  return pos;
+}
+
+std::optional<uint64_t> CleanJoiner::StripTrailingTags(ByteSource& segment,
+                                                       uint64_t start,
+                                                       uint64_t end) {
+  while (end > start) {
+    unsigned char tail[kTrailingTagProbeSize];
+    const size_t probe =
+        static_cast<size_t>(std::min<uint64_t>(sizeof tail, end - start));
+    const std::optional<size_t> got =
+        ReadFully(segment, end - probe, tail, probe);
+    if (!got) return std::nullopt;
+    if (*got < probe) break;
+    const std::optional<TrailingTag> tag =
+        FindTrailingTag(tail, probe, end - start);
+    if (!tag) break;
+    if (!tag->start_marker.empty()) {
+      unsigned char marker[16];
+      const size_t marker_size = tag->start_marker.size();
+      const std::optional<size_t> read =
+          ReadFully(segment, end - tag->size, marker, marker_size);
+      if (!read) return std::nullopt;
+      if (*read < marker_size ||
+          std::memcmp(marker, tag->start_marker.data(), marker_size) != 0)
+        break;
+    }
+    end -= tag->size;
+  }
+  return end;
+}
+
+bool CleanJoiner::CopyTagWithoutLength(ByteSource& segment,
+                                       std::string_view name,
+                                       uint64_t tag_size) {
+  unsigned char header[kId3v2HeaderSize];
+  const std::optional<size_t> got =
+      ReadFully(segment, 0, header, sizeof header);
+  if (!got || *got < sizeof header) {
+    Fail(JoinStatus::kReadFailed, std::string(name));
+    return false;
+  }
+  const int version = header[3];
+  const uint8_t flags = header[5];
+  const bool footer = version == 4 && (flags & 0x10);
+  const uint64_t body_end = tag_size - (footer ? kId3v2HeaderSize : 0);
+  auto leave_out = [&](std::string_view why) {
+    if (warn_)
+      warn_(std::string(name) + ": ID3v2 tag left out, " + std::string(why));
+    return true;
+  };
+  // Before version 4 unsynchronisation covers the whole tag, and an extended
+  // header may carry a CRC over the frames: the frames cannot be walked or
+  // taken out as they stand.
+  if (version < 2 || version > 4 || (flags & 0x40) ||
+      (version < 4 && (flags & 0x80)))
+    return leave_out("its layout does not allow removing its length frame");
+
+  const size_t frame_header_size = version == 2 ? 6 : 10;
+  const std::string_view length_id = version == 2 ? "TLE" : "TLEN";
+  std::vector<Range> keep;
+  uint64_t copy_from = kId3v2HeaderSize;
+  uint64_t removed = 0;
+  uint64_t pos = kId3v2HeaderSize;
+  while (pos + frame_header_size <= body_end) {
+    unsigned char frame[10];
+    const std::optional<size_t> read =
+        ReadFully(segment, pos, frame, frame_header_size);
+    if (!read || *read < frame_header_size) {
+      Fail(JoinStatus::kReadFailed, std::string(name));
+      return false;
+    }
+    if (frame[0] == 0) break;  // padding up to the end
+    const size_t id_size = length_id.size();
+    for (size_t i = 0; i < id_size; ++i)
+      if (!((frame[i] >= 'A' && frame[i] <= 'Z') ||
+            (frame[i] >= '0' && frame[i] <= '9')))
+        return leave_out("its frames could not be read");
+    uint64_t size = 0;
+    if (version == 4) {
+      for (int i = 4; i < 8; ++i) {
+        if (frame[i] & 0x80) return leave_out("its frames could not be read");
+        size = size << 7 | frame[i];
+      }
+    } else {
+      for (size_t i = id_size; i < 2 * id_size; ++i)
+        size = size << 8 | frame[i];
+    }
+    const uint64_t frame_end = pos + frame_header_size + size;
+    if (frame_end > body_end) return leave_out("its frames could not be read");
+    if (std::memcmp(frame, length_id.data(), id_size) == 0) {
+      keep.push_back({copy_from, pos - copy_from});
+      copy_from = frame_end;
+      removed += frame_end - pos;
+    }
+    pos = frame_end;
+  }
+  keep.push_back({copy_from, body_end - copy_from});
+
+  WriteSyncsafe(header + 6, tag_size - (footer ? 20 : 10) - removed);
+  if (!sink_.Append(reinterpret_cast<const char*>(header), sizeof header)) {
+    Fail(JoinStatus::kWriteFailed, "");
+    return false;
+  }
+  if (!CopyRanges(segment, name, keep)) return false;
+  if (!footer) return true;
+  std::memcpy(header, "3DI", 3);
+  if (!sink_.Append(reinterpret_cast<const char*>(header), sizeof header)) {
+    Fail(JoinStatus::kWriteFailed, "");
+    return false;
+  }
+  return true;
+}
+
+bool CleanJoiner::CopyRanges(ByteSource& segment, std::string_view name,
+                             const std::vector<Range>& ranges) {
+  for (const Range& range : ranges) {
+    for (uint64_t done = 0; done < range.size;) {
+      const size_t piece = static_cast<size_t>(
+          std::min<uint64_t>(window_.size(), range.size - done));
+      const std::optional<size_t> got =
+          ReadFully(segment, range.offset + done, window_.data(), piece);
+      if (!got || *got < piece) {
+        Fail(JoinStatus::kReadFailed, std::string(name));
+        return false;
+      }
+      if (!sink_.Append(reinterpret_cast<const char*>(window_.data()), piece)) {
+        Fail(JoinStatus::kWriteFailed, "");
+        return false;
+      }
+      done += piece;
+    }
+  }
+  return true;
+}
+
+bool CleanJoiner::ReserveInfoFrame(const FrameHeader& first_audio) {
+  // The encoder's own choice of bitrate for its info frame, if it wrote one,
+  // else the stream's.
+  const std::optional<FrameHeader> header = InfoFrameHeader(
+      first_audio, info_bitrate_index_.value_or(first_audio.bitrate_index),
+      !lame_.empty());
+  if (!header) {
+    Fail(JoinStatus::kRefused, "no frame size can hold the info frame");
+    return false;
+  }
+  stream_ = first_audio;
+  info_header_ = *header;
+  info_offset_ = sink_.size();
+  const std::vector<char> room(header->length, 0);
+  if (!sink_.Append(room.data(), room.size())) {
+    Fail(JoinStatus::kWriteFailed, "");
+    return false;
+  }
+  return true;
+}
+
+JoinResult CleanJoiner::Finish() {
+  if (failure_) return *failure_;
+  if (!stream_)
+    return Fail(JoinStatus::kRefused, "no audio frames in the series");
+
+  InfoFrameFields fields;
+  fields.one_bitrate = one_bitrate_;
+  fields.frames = static_cast<uint32_t>(std::min<uint64_t>(
+      frames_.count(), std::numeric_limits<uint32_t>::max()));
+  // The fields hold 32 bits; past 4 GiB the largest value is the truest.
+  const uint64_t total = info_header_.length + audio_bytes_;
+  fields.bytes = static_cast<uint32_t>(
+      std::min<uint64_t>(total, std::numeric_limits<uint32_t>::max()));
+  fields.toc = frames_.TableOfContents(info_header_.length, total);
+  fields.quality = quality_.value_or(0);
+  fields.lame = lame_;
+  fields.encoder_delay = encoder_delay_;
+  fields.encoder_padding = encoder_padding_;
+  fields.music_crc = music_crc_;
+  const std::vector<unsigned char> frame = BuildInfoFrame(info_header_, fields);
+  if (!sink_.WriteAt(info_offset_, reinterpret_cast<const char*>(frame.data()),
+                     frame.size()))
+    return Fail(JoinStatus::kWriteFailed, "");
+  return {};
+}
+
+}  // namespace segjoin

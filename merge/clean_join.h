@@ -1,0 +1,138 @@
+// The clean join: segments joined frame by frame, so that readers see one
+// stream. Each segment's tags and info frame are left out, cut-off frames
+// and stray bytes are dropped, and one info frame (Xing/Info with a table of
+// contents and the first segment's LAME extension) in front tells readers
+// the length of the whole. Every audio frame is copied byte for byte.
+//
+// It streams: memory stays at one read window and a sampled list of frame
+// offsets, whatever the length of the series.
+#ifndef SEGJOIN_MERGE_CLEAN_JOIN_H_
+#define SEGJOIN_MERGE_CLEAN_JOIN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "merge/mp3_frame.h"
+
+namespace segjoin {
+
+// A segment, open for reading.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t size() const = 0;
+  // Reads up to `size` bytes at `offset`: the count read (fewer only at the
+  // end), or nothing after a read error.
+  virtual std::optional<size_t> ReadAt(uint64_t offset, char* data,
+                                       size_t size) = 0;
+};
+
+// Where the joined stream goes.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Bytes appended so far.
+  virtual uint64_t size() const = 0;
+  virtual bool Append(const char* data, size_t size) = 0;
+  // Overwrites bytes already appended.
+  virtual bool WriteAt(uint64_t offset, const char* data, size_t size) = 0;
+};
+
+struct CleanJoinOptions {
+  // Keep the first segment's ID3v2 tag in front (without its length frame).
+  bool keep_tags = true;
+};
+
+enum class JoinStatus {
+  kOk,
+  // The series cannot be one stream; `reason` says why, in one line that
+  // names the segment.
+  kRefused,
+  kReadFailed,   // `reason` is the segment's name
+  kWriteFailed,  // the sink refused a write
+};
+
+struct JoinResult {
+  JoinStatus status = JoinStatus::kOk;
+  std::string reason;
+  bool ok() const { return status == JoinStatus::kOk; }
+};
+
+class CleanJoiner {
+ public:
+  // Bytes read from a segment at a time.
+  static constexpr size_t kWindowSize = 1 << 20;
+
+  // `warn` receives one line for each thing dropped that was not a tag or
+  // info frame (cut-off frames, bytes without frame headers, a tag that
+  // could not be carried over).
+  using WarningCallback = std::function<void(const std::string&)>;
+
+  CleanJoiner(ByteSink& sink, CleanJoinOptions options, WarningCallback warn);
+
+  // Appends the segment's audio frames. After a result other than kOk the
+  // joiner does nothing more and repeats that result.
+  JoinResult AddSegment(ByteSource& segment, std::string_view name);
+
+  // Writes the info frame into the room kept for it in front of the audio.
+  // Refuses a series without a single audio frame.
+  JoinResult Finish();
+
+ private:
+  class SegmentWalk;
+  friend class SegmentWalk;
+
+  struct Range {
+    uint64_t offset;
+    uint64_t size;
+  };
+
+  JoinResult Fail(JoinStatus status, std::string reason);
+  // Skips the leading tags at `start`; writes the first segment's ID3v2.
+  std::optional<uint64_t> SkipLeadingTags(ByteSource& segment,
+                                          std::string_view name);
+  // The end of the audio: `end` less any tags in front of it.
+  std::optional<uint64_t> StripTrailingTags(ByteSource& segment, uint64_t start,
+                                            uint64_t end);
+  // Appends the ID3v2 tag at the segment's start without its TLEN frames.
+  bool CopyTagWithoutLength(ByteSource& segment, std::string_view name,
+                            uint64_t tag_size);
+  // Copies ranges of the segment to the sink through the window buffer.
+  bool CopyRanges(ByteSource& segment, std::string_view name,
+                  const std::vector<Range>& ranges);
+  // Room for the info frame, kept once the first audio frame is known.
+  bool ReserveInfoFrame(const FrameHeader& first_audio);
+
+  ByteSink& sink_;
+  const CleanJoinOptions options_;
+  const WarningCallback warn_;
+  std::vector<unsigned char> window_;
+  std::optional<JoinResult> failure_;
+  bool first_segment_ = true;
+
+  // Fixed by the first audio frame: every later frame must match it.
+  std::optional<FrameHeader> stream_;
+  FrameHeader info_header_;
+  uint64_t info_offset_ = 0;
+
+  std::vector<unsigned char> lame_;  // the first segment's LAME extension
+  std::optional<uint32_t> quality_;
+  std::optional<int> info_bitrate_index_;  // of the first segment's info frame
+  int encoder_delay_ = 0;
+  int encoder_padding_ = 0;
+
+  FrameOffsetSample frames_;
+  uint64_t audio_bytes_ = 0;
+  int first_bitrate_index_ = -1;
+  bool one_bitrate_ = true;
+  uint16_t music_crc_ = 0;
+};
+
+}  // namespace segjoin
+
+#endif  // SEGJOIN_MERGE_CLEAN_JOIN_H_

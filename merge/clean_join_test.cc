@@ -1,0 +1,545 @@
+#include "merge/clean_join.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "merge/mp3_frame.h"
+
+namespace segjoin {
+namespace {
+
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+// ---- In-memory segments and output ----
+
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string data) : data_(std::move(data)) {}
+
+  uint64_t size() const override { return data_.size(); }
+  std::optional<size_t> ReadAt(uint64_t offset, char* data,
+                               size_t size) override {
+    if (fail_from && offset + size > *fail_from) return std::nullopt;
+    if (offset >= data_.size()) return 0;
+    const size_t count = std::min<uint64_t>(size, data_.size() - offset);
+    std::memcpy(data, data_.data() + offset, count);
+    return count;
+  }
+
+  std::optional<uint64_t> fail_from;  // reads reaching this byte fail
+
+ private:
+  std::string data_;
+};
+
+class MemorySink : public ByteSink {
+ public:
+  uint64_t size() const override { return data.size(); }
+  bool Append(const char* bytes, size_t size) override {
+    if (data.size() + size > capacity) return false;
+    data.append(bytes, size);
+    return true;
+  }
+  bool WriteAt(uint64_t offset, const char* bytes, size_t size) override {
+    if (offset + size > data.size()) return false;
+    data.replace(offset, size, bytes, size);
+    return true;
+  }
+
+  std::string data;
+  uint64_t capacity = UINT64_MAX;  // a full disk
+};
+
+// ---- Frames and tags as a recorder writes them ----
+
+constexpr uint32_t k128k = 0xFFFB9000;        // 417 bytes
+constexpr uint32_t k128kPadded = 0xFFFB9200;  // 418 bytes
+constexpr uint32_t k160k = 0xFFFBA000;        // 522 bytes
+constexpr uint32_t k48kHz = 0xFFFB9400;       // 384 bytes
+constexpr uint32_t kMono = 0xFFFB90C0;
+constexpr uint32_t kMpeg2 = 0xFFF39000;
+constexpr uint32_t kLayerII = 0xFFFD9000;
+constexpr uint32_t kFreeFormat = 0xFFFB0000;
+
+std::string HeaderBytes(uint32_t bits) {
+  return {static_cast<char>(bits >> 24), static_cast<char>(bits >> 16),
+          static_cast<char>(bits >> 8), static_cast<char>(bits)};
+}
+
+FrameHeader Decode(uint32_t bits) {
+  const std::string bytes = HeaderBytes(bits);
+  return *ParseFrameHeader(
+      reinterpret_cast<const unsigned char*>(bytes.data()));
+}
+
+// A frame whose body depends on `seed` and holds no 0xFF, so that nothing
+// in it looks like a frame header.
+std::string Frame(uint32_t bits, int seed) {
+  std::string frame = HeaderBytes(bits);
+  const FrameHeader header = Decode(bits);
+  const size_t length = header.free_format() ? 400 : header.length;
+  for (size_t i = frame.size(); i < length; ++i)
+    frame.push_back(static_cast<char>((seed * 37 + i * 11) % 255));
+  return frame;
+}
+
+std::string Frames(uint32_t bits, int first_seed, int count) {
+  std::string frames;
+  for (int i = 0; i < count; ++i) frames += Frame(bits, first_seed + i);
+  return frames;
+}
+
+std::string BigEndian(uint32_t value, int size) {
+  std::string bytes;
+  for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<char>(value >> shift));
+  return bytes;
+}
+
+// An info frame as an encoder writes it: the tag after the side
+// information, no Xing fields, then a LAME extension if `delay` is given.
+std::string EncoderInfoFrame(uint32_t bits, std::string_view tag,
+                             std::optional<int> delay = {}, int padding = 0) {
+  const FrameHeader header = Decode(bits);
+  std::string frame(header.length, '\0');
+  frame.replace(0, 4, HeaderBytes(bits));
+  const size_t at = tag == "VBRI" ? 36 : header.side_info_end();
+  frame.replace(at, 4, tag);
+  if (delay) {
+    std::string lame = "LAME3.100";
+    lame.resize(kLameExtensionSize, '\x22');
+    lame.replace(21, 3, BigEndian(*delay << 12 | padding, 3));
+    frame.replace(at + 8, lame.size(), lame);
+  }
+  return frame;
+}
+
+std::string Syncsafe(uint32_t value) {
+  std::string bytes;
+  for (int shift = 21; shift >= 0; shift -= 7)
+    bytes.push_back(static_cast<char>((value >> shift) & 0x7F));
+  return bytes;
+}
+
+// An ID3v2 frame: version 2 has 3-byte ids and sizes, version 4 syncsafe
+// sizes.
+std::string Id3Frame(int version, std::string_view id, std::string_view text) {
+  const std::string body = std::string(1, '\0') + std::string(text);
+  if (version == 2)
+    return std::string(id) + BigEndian(static_cast<uint32_t>(body.size()), 3) +
+           body;
+  const std::string size =
+      version == 4 ? Syncsafe(static_cast<uint32_t>(body.size()))
+                   : BigEndian(static_cast<uint32_t>(body.size()), 4);
+  return std::string(id) + size + std::string(2, '\0') + body;
+}
+
+std::string Id3v2(int version, const std::string& frames, int padding = 0,
+                  uint8_t flags = 0) {
+  const bool footer = version == 4 && (flags & 0x10);
+  const std::string size =
+      Syncsafe(static_cast<uint32_t>(frames.size() + padding));
+  std::string tag =
+      "ID3" +
+      std::string{static_cast<char>(version), '\0', static_cast<char>(flags)} +
+      size + frames + std::string(padding, '\0');
+  if (footer)
+    tag += "3DI" +
+           std::string{static_cast<char>(version), '\0',
+                       static_cast<char>(flags)} +
+           size;
+  return tag;
+}
+
+std::string Id3v1() {
+  std::string tag = "TAGA title";
+  tag.resize(128, '\0');
+  return tag;
+}
+
+std::string LittleEndian(uint32_t value) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i)
+    bytes.push_back(static_cast<char>(value >> (8 * i)));
+  return bytes;
+}
+
+// An APEv2 tag with header and footer around one item.
+std::string ApeTag() {
+  const std::string item = LittleEndian(5) + LittleEndian(0) + "Title" +
+                           std::string(1, '\0') + "Hello";
+  const uint32_t size = static_cast<uint32_t>(item.size() + 32);
+  auto frame = [&](uint32_t flags) {
+    return "APETAGEX" + LittleEndian(2000) + LittleEndian(size) +
+           LittleEndian(1) + LittleEndian(flags) + std::string(8, '\0');
+  };
+  return frame(1u << 31 | 1u << 29) + item + frame(1u << 31);
+}
+
+std::string Lyrics3v2() {
+  const std::string body =
+      "LYRICSBEGININD00002" + std::string("11") + "LYR00005hello";
+  char size[7];
+  std::snprintf(size, sizeof size, "%06zu", body.size());
+  return body + size + "LYRICS200";
+}
+
+// ---- Reading the output back ----
+
+struct Joined {
+  std::string tag;    // the ID3v2 tag in front
+  std::string info;   // the info frame
+  std::string audio;  // the rest
+};
+
+Joined Split(const std::string& output) {
+  Joined joined;
+  size_t at = 0;
+  if (output.size() >= 10)
+    at = Id3v2TagSize(reinterpret_cast<const unsigned char*>(output.data()));
+  joined.tag = output.substr(0, at);
+  if (output.size() < at + 4) return joined;
+  const std::optional<FrameHeader> header = ParseFrameHeader(
+      reinterpret_cast<const unsigned char*>(output.data() + at));
+  if (!header) return joined;
+  joined.info = output.substr(at, header->length);
+  joined.audio = output.substr(at + header->length);
+  return joined;
+}
+
+uint32_t BigEndianAt(const std::string& bytes, size_t at, int size) {
+  uint32_t value = 0;
+  for (int i = 0; i < size; ++i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+struct JoinRun {
+  JoinResult result;
+  Joined joined;
+  std::vector<std::string> warnings;
+};
+
+// Joins segments named seg1.mp3, seg2.mp3, ...; stops at the first failure.
+JoinRun JoinSegments(const std::vector<std::string>& segments,
+                     CleanJoinOptions options = {}) {
+  JoinRun run;
+  MemorySink sink;
+  CleanJoiner joiner(sink, options, [&](const std::string& warning) {
+    run.warnings.push_back(warning);
+  });
+  for (size_t i = 0; i < segments.size() && run.result.ok(); ++i) {
+    MemorySource source(segments[i]);
+    run.result =
+        joiner.AddSegment(source, "seg" + std::to_string(i + 1) + ".mp3");
+  }
+  if (run.result.ok()) run.result = joiner.Finish();
+  run.joined = Split(sink.data);
+  return run;
+}
+
+// ---- Joining ----
+
+struct JoinCase {
+  std::string name;
+  std::vector<std::string> segments;
+  std::string audio;  // the audio frames expected, in order
+  std::vector<std::string> warnings;
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+
+class CleanJoinTest : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(CleanJoinTest, KeepsEveryAudioFrameAndNothingElse) {
+  const JoinCase& c = GetParam();
+  const JoinRun run = JoinSegments(c.segments, {.keep_tags = false});
+  ASSERT_TRUE(run.result.ok()) << run.result.reason;
+  EXPECT_TRUE(run.joined.tag.empty());
+  ASSERT_FALSE(run.joined.info.empty());
+  EXPECT_EQ(run.joined.audio.size(), c.audio.size());
+  EXPECT_TRUE(run.joined.audio == c.audio);
+  EXPECT_THAT(run.warnings, ElementsAreArray(c.warnings));
+}
+
+std::string LongMixedSegment() {
+  // About 1.4 MiB: frames straddle the read window's edges.
+  std::string segment;
+  for (int i = 0; i < 3000; ++i)
+    segment += Frame(i % 3 == 0 ? k160k : i % 3 == 1 ? k128k : k128kPadded, i);
+  return segment;
+}
+
+const std::string kCutFrame = Frame(k128k, 9).substr(0, 100);
+const std::string kStray = "stray" + HeaderBytes(k128k) + "bytes";
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, CleanJoinTest,
+    testing::Values(
+        JoinCase{"PlainFrames",
+                 {Frames(k128k, 1, 2), Frames(k128kPadded, 3, 2)},
+                 Frames(k128k, 1, 2) + Frames(k128kPadded, 3, 2),
+                 {}},
+        JoinCase{
+            "DropsEachSegmentsInfoFrame",
+            {EncoderInfoFrame(k128k, "Info", 576, 1000) + Frames(k128k, 1, 2),
+             EncoderInfoFrame(k128k, "Xing") + Frame(k160k, 3),
+             EncoderInfoFrame(k128k, "VBRI") + Frame(k128k, 4)},
+            Frames(k128k, 1, 2) + Frame(k160k, 3) + Frame(k128k, 4),
+            {}},
+        JoinCase{"StripsTagsAtBothEnds",
+                 {Id3v2(4, Id3Frame(4, "TIT2", "a"), 5, 0x10) +
+                      Frames(k128k, 1, 2) + ApeTag() + Id3v1(),
+                  Id3v2(3, Id3Frame(3, "TIT2", "b")) + Frame(k128k, 3) +
+                      Lyrics3v2() + Id3v1(),
+                  ApeTag() + Frame(k128k, 4) +
+                      Id3v2(4, Id3Frame(4, "TIT2", "c"), 0, 0x10)},
+                 Frames(k128k, 1, 2) + Frame(k128k, 3) + Frame(k128k, 4),
+                 {}},
+        // Only a segment's first frame can be its info frame; later ones
+        // are audio whatever they hold.
+        JoinCase{"KeepsInfoLookalikesAfterTheFirstFrame",
+                 {Frame(k128k, 1) + EncoderInfoFrame(k128k, "Info", 576, 1)},
+                 Frame(k128k, 1) + EncoderInfoFrame(k128k, "Info", 576, 1),
+                 {}},
+        JoinCase{"DropsACutOffLastFrame",
+                 {Frames(k128k, 1, 2) + kCutFrame, Frame(k128k, 3)},
+                 Frames(k128k, 1, 3),
+                 {"seg1.mp3: last frame cut off at byte 834, 100 bytes left "
+                  "out"}},
+        JoinCase{"DropsAFewBytesAfterTheLastFrame",
+                 {Frame(k128k, 1) + "xyz", Frame(k128k, 2)},
+                 Frames(k128k, 1, 2),
+                 {"seg1.mp3: last frame cut off at byte 417, 3 bytes left "
+                  "out"}},
+        JoinCase{"ResyncsOnlyOnAConfirmedHeader",
+                 {Frame(k128k, 1) + kStray + Frames(k128k, 2, 2)},
+                 Frames(k128k, 1, 3),
+                 {"seg1.mp3: 14 bytes without a frame header at byte 417 "
+                  "skipped"}},
+        JoinCase{"ReadsSegmentsLargerThanTheWindow",
+                 {LongMixedSegment(), Frame(k128k, 1)},
+                 LongMixedSegment() + Frame(k128k, 1),
+                 {}},
+        JoinCase{"SkipsASegmentWithoutFrames",
+                 {Frame(k128k, 1), Id3v2(3, Id3Frame(3, "TIT2", "x")) + Id3v1(),
+                  Frame(k128k, 2)},
+                 Frames(k128k, 1, 2),
+                 {"seg2.mp3: no audio frames"}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Refusals ----
+
+struct RefusalCase {
+  std::string name;
+  std::vector<std::string> segments;
+  std::string reason;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class CleanJoinRefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CleanJoinRefusalTest, RefusesWithOneLineNamingTheSegment) {
+  const RefusalCase& c = GetParam();
+  const JoinRun run = JoinSegments(c.segments);
+  EXPECT_EQ(run.result.status, JoinStatus::kRefused);
+  EXPECT_EQ(run.result.reason, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, CleanJoinRefusalTest,
+    testing::Values(
+        RefusalCase{"SampleRate",
+                    {Frames(k128k, 1, 2),
+                     EncoderInfoFrame(k48kHz, "Xing") + Frames(k48kHz, 3, 2)},
+                    "seg2.mp3: sample rate changes from 44100 Hz to 48000 Hz "
+                    "at byte 0"},
+        RefusalCase{"SampleRateWithinASegment",
+                    {Frames(k128k, 1, 2) + Frames(k48kHz, 3, 2)},
+                    "seg1.mp3: sample rate changes from 44100 Hz to 48000 Hz "
+                    "at byte 834"},
+        RefusalCase{"Version",
+                    {Frame(k128k, 1), Frames(kMpeg2, 2, 2)},
+                    "seg2.mp3: MPEG version changes from MPEG-1 to MPEG-2 at "
+                    "byte 0"},
+        RefusalCase{"Channels",
+                    {Frame(k128k, 1),
+                     Id3v2(3, Id3Frame(3, "TIT2", "m")) + Frames(kMono, 2, 2)},
+                    "seg2.mp3: channel count changes from 2 to 1 at byte 22"},
+        RefusalCase{"NotLayerIII",
+                    {Frames(kLayerII, 1, 3)},
+                    "seg1.mp3: Layer II frames at byte 0 (only Layer III can "
+                    "be joined)"},
+        RefusalCase{"FreeFormat",
+                    {Frame(k128k, 1), Frames(kFreeFormat, 2, 3)},
+                    "seg2.mp3: free-format frames (no bitrate in their "
+                    "headers) cannot be joined"},
+        RefusalCase{"NoFrames",
+                    {Id3v2(3, Id3Frame(3, "TIT2", "x")), "no audio here"},
+                    "no audio frames in the series"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- The info frame ----
+
+TEST(CleanJoinInfoTest, DescribesTheWholeStream) {
+  const std::vector<std::string> segments = {
+      EncoderInfoFrame(k128k, "Info", 576, 1000) + Frames(k128k, 1, 3),
+      EncoderInfoFrame(k128k, "Info", 1105, 700) + Frames(k128kPadded, 4, 2)};
+  const JoinRun run = JoinSegments(segments);
+  ASSERT_TRUE(run.result.ok()) << run.result.reason;
+  const std::string audio = Frames(k128k, 1, 3) + Frames(k128kPadded, 4, 2);
+  ASSERT_TRUE(run.joined.audio == audio);
+
+  // The encoder's own info frame bitrate, the stream's rate and mode, no
+  // padding or CRC.
+  const std::string& info = run.joined.info;
+  EXPECT_EQ(info.size(), 417u);
+  EXPECT_EQ(info.substr(0, 4), HeaderBytes(k128k));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(info.data());
+  const std::optional<InfoFrameContent> content =
+      ParseInfoFrame(bytes, *ParseFrameHeader(bytes));
+  ASSERT_TRUE(content);
+  // Padded and unpadded frames share one bitrate.
+  EXPECT_EQ(content->kind, InfoKind::kInfo);
+  EXPECT_EQ(BigEndianAt(info, 40, 4), 0x0Fu);
+  EXPECT_EQ(BigEndianAt(info, 44, 4), 5u);
+  const uint32_t bytes_field =
+      static_cast<uint32_t>(info.size() + audio.size());
+  EXPECT_EQ(BigEndianAt(info, 48, 4), bytes_field);
+  // The table starts where the audio starts: after the info frame.
+  EXPECT_EQ(static_cast<unsigned char>(info[52]), 256 * 417 / bytes_field);
+
+  ASSERT_TRUE(content->lame_offset);
+  const size_t lame = *content->lame_offset;
+  EXPECT_EQ(content->encoder_delay, 576);    // from the first segment
+  EXPECT_EQ(content->encoder_padding, 700);  // from the last
+  EXPECT_EQ(BigEndianAt(info, lame + 28, 4), bytes_field);
+  EXPECT_EQ(BigEndianAt(info, lame + 32, 2),
+            Crc16(0, reinterpret_cast<const unsigned char*>(audio.data()),
+                  audio.size()));
+  EXPECT_EQ(BigEndianAt(info, lame + 34, 2), Crc16(0, bytes, lame + 34));
+}
+
+TEST(CleanJoinInfoTest, SaysXingWhenBitratesDifferAndGrowsASmallFrame) {
+  constexpr uint32_t k32k = 0xFFFB1000;  // 104 bytes: too small for the fields
+  const JoinRun run = JoinSegments({Frames(k32k, 1, 2), Frame(k128k, 3)});
+  ASSERT_TRUE(run.result.ok()) << run.result.reason;
+  EXPECT_EQ(run.joined.info.size(), 156u);  // 48k: room for 4 + 32 + 120
+  EXPECT_EQ(run.joined.info.substr(36, 4), "Xing");
+  EXPECT_EQ(BigEndianAt(run.joined.info, 44, 4), 3u);
+}
+
+TEST(CleanJoinInfoTest, TakesNoPaddingFromACutOffLastSegment) {
+  const JoinRun run = JoinSegments(
+      {EncoderInfoFrame(k128k, "Info", 576, 1000) + Frames(k128k, 1, 2),
+       EncoderInfoFrame(k128k, "Info", 576, 800) + Frame(k128k, 3) +
+           kCutFrame});
+  ASSERT_TRUE(run.result.ok()) << run.result.reason;
+  const auto* bytes =
+      reinterpret_cast<const unsigned char*>(run.joined.info.data());
+  const std::optional<InfoFrameContent> content =
+      ParseInfoFrame(bytes, *ParseFrameHeader(bytes));
+  ASSERT_TRUE(content && content->lame_offset);
+  EXPECT_EQ(content->encoder_delay, 576);
+  EXPECT_EQ(content->encoder_padding, 0);
+}
+
+// ---- The first segment's ID3v2 tag ----
+
+struct TagCase {
+  std::string name;
+  std::string tag;       // the first segment's
+  std::string expected;  // in front of the output
+  std::vector<std::string> warnings;
+};
+
+void PrintTo(const TagCase& c, std::ostream* os) { *os << c.name; }
+
+class CleanJoinTagTest : public testing::TestWithParam<TagCase> {};
+
+TEST_P(CleanJoinTagTest, KeepsTheFirstTagWithoutItsLength) {
+  const TagCase& c = GetParam();
+  const std::string later_tag = Id3v2(3, Id3Frame(3, "TIT2", "later"));
+  const JoinRun run = JoinSegments(
+      {c.tag + Frames(k128k, 1, 2), later_tag + Frame(k128k, 3) + Id3v1()});
+  ASSERT_TRUE(run.result.ok()) << run.result.reason;
+  EXPECT_TRUE(run.joined.tag == c.expected);
+  EXPECT_TRUE(run.joined.audio == Frames(k128k, 1, 3));
+  EXPECT_THAT(run.warnings, ElementsAreArray(c.warnings));
+
+  const JoinRun without =
+      JoinSegments({c.tag + Frames(k128k, 1, 2)}, {.keep_tags = false});
+  ASSERT_TRUE(without.result.ok());
+  EXPECT_THAT(without.joined.tag, IsEmpty());
+}
+
+const std::string kTitle3 = Id3Frame(3, "TIT2", "Part 1");
+const std::string kArtist3 = Id3Frame(3, "TPE1", "Someone");
+const std::string kLength3 = Id3Frame(3, "TLEN", "3000");
+const std::string kTitle4 = Id3Frame(4, "TIT2", "Part 1");
+const std::string kLength4 = Id3Frame(4, "TLEN", std::string(200, '7'));
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, CleanJoinTagTest,
+    testing::Values(
+        TagCase{"Version3",
+                Id3v2(3, kTitle3 + kLength3 + kArtist3, 20),
+                Id3v2(3, kTitle3 + kArtist3, 20),
+                {}},
+        TagCase{"Version4WithFooter",
+                Id3v2(4, kLength4 + kTitle4, 0, 0x10),
+                Id3v2(4, kTitle4, 0, 0x10),
+                {}},
+        TagCase{"Version2",
+                Id3v2(2, Id3Frame(2, "TT2", "x") + Id3Frame(2, "TLE", "9")),
+                Id3v2(2, Id3Frame(2, "TT2", "x")),
+                {}},
+        TagCase{
+            "WithoutLength", Id3v2(3, kTitle3, 4), Id3v2(3, kTitle3, 4), {}},
+        // Unsynchronisation before version 4 covers the frames: they
+        // cannot be taken apart safely.
+        TagCase{"Unsynchronised",
+                Id3v2(3, kTitle3 + kLength3, 0, 0x80),
+                "",
+                {"seg1.mp3: ID3v2 tag left out, its layout does not allow "
+                 "removing its length frame"}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Failures ----
+
+TEST(CleanJoinFailureTest, AReadErrorNamesTheSegmentAndEndsTheJoin) {
+  MemorySink sink;
+  CleanJoiner joiner(sink, {}, nullptr);
+  MemorySource first(Frames(k128k, 1, 3));
+  ASSERT_TRUE(joiner.AddSegment(first, "seg1.mp3").ok());
+  MemorySource second(Frames(k128k, 4, 3));
+  second.fail_from = 500;
+  const JoinResult failed = joiner.AddSegment(second, "seg2.mp3");
+  EXPECT_EQ(failed.status, JoinStatus::kReadFailed);
+  EXPECT_EQ(failed.reason, "seg2.mp3");
+  MemorySource third(Frames(k128k, 7, 3));
+  EXPECT_EQ(joiner.AddSegment(third, "seg3.mp3").status,
+            JoinStatus::kReadFailed);
+  EXPECT_EQ(joiner.Finish().status, JoinStatus::kReadFailed);
+}
+
+TEST(CleanJoinFailureTest, AFullSinkIsAWriteFailureNeverSuccess) {
+  for (uint64_t capacity : {0, 100, 2000}) {
+    MemorySink sink;
+    sink.capacity = capacity;
+    CleanJoiner joiner(sink, {}, nullptr);
+    MemorySource segment(Id3v2(3, kTitle3) + Frames(k128k, 1, 10));
+    JoinResult result = joiner.AddSegment(segment, "seg1.mp3");
+    if (result.ok()) result = joiner.Finish();
+    EXPECT_EQ(result.status, JoinStatus::kWriteFailed) << capacity;
+  }
+}
+
+}  // namespace
+}  // namespace segjoin
