@@ -2,6 +2,9 @@
 
 # The Linux build and its tests.
 LINUX_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev)
+# The clean join's end-to-end test: the encoder that makes its fixtures
+# (sox with its MP3 support, lame) and the readers that judge the output.
+CLEAN_JOIN_TEST_PACKAGES=(sox libsox-fmt-mp3 lame ffmpeg mediainfo mpg123)
 # The Qt window, and a CJK font so that its Chinese captions show as text.
 QT_PACKAGES=(qt6-base-dev fonts-wqy-microhei)
 # The window's process test drives the real program on a virtual display.
