@@ -31,12 +31,16 @@ inline constexpr std::string_view kCompletedText = "处理完成";
 inline constexpr std::string_view kNoSegmentText = "处理有问题，请检测";
 inline constexpr std::string_view kWriteFailedTextPrefix = "写入失败：";
 inline constexpr std::string_view kReadFailedTextPrefix = "读取失败：";
+inline constexpr std::string_view kPrefixNamesChunksText =
+    "固定前缀与合成文件重名，请修改";
 
 enum class MergeOutcome {
   kCompleted,    // the output file is in place
   kNoSegment,    // nothing at the start number; nothing written
   kWriteFailed,  // a chunk or the output could not be written
   kReadFailed,   // the first chunk could not be read back into the output
+  // The prefix would give segments the chunk files' names; nothing written.
+  kPrefixNamesChunks,
 };
 
 class MergeJob {
