@@ -15,15 +15,22 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: segjoin-cli [--dir DIR] PREFIX START\n"
+    "       segjoin-cli --clean [--no-tags] [--dir DIR] PREFIX START\n"
     "\n"
     "Joins DIR/PREFIX<START>.mp3, DIR/PREFIX<START+1>.mp3, ... byte for byte\n"
     "into DIR/合成音频.mp3, up to the first missing segment or one shorter\n"
     "than 200 bytes. DIR defaults to the current directory; PREFIX may be "
     "empty.\n"
     "\n"
+    "--clean joins the MPEG audio frames instead, so that players see one\n"
+    "stream: each segment's tags and info frame are left out, and one info\n"
+    "frame in front gives the whole length. The first segment's ID3v2 tag\n"
+    "stays in front unless --no-tags. No chunk files are written.\n"
+    "\n"
     "Exit status: 0 done, 1 no segment at START, 2 a file could not be\n"
-    "written or read, 64 usage error, 65 PREFIX would name the chunk files,\n"
-    "66 DIR is not a folder, 74 standard output could not be written.\n";
+    "written or read, 3 (--clean) the segments cannot form one stream,\n"
+    "64 usage error, 65 PREFIX would name the chunk files, 66 DIR is not a\n"
+    "folder, 74 standard output could not be written.\n";
 
 // The job's fields, fixed by the command line; status texts become lines.
 class CommandLineFields : public FieldOperations {
@@ -144,6 +151,8 @@ int ExitCodeFor(MergeOutcome outcome) {
       return kExitFileError;
     case MergeOutcome::kPrefixNamesChunks:
       return kExitPrefixNamesChunks;
+    case MergeOutcome::kRefused:
+      return kExitRefused;
   }
   return kExitFileError;
 }
@@ -154,6 +163,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
   std::string directory = ".";
   std::vector<std::string> positional;
   bool options_done = false;
+  bool clean = false;
+  bool no_tags = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     // Anything not spelled as an option is an operand, so "-3" is a start
@@ -174,6 +185,10 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
       directory = args[i];
     } else if (arg.substr(0, 6) == "--dir=") {
       directory = std::string(arg.substr(6));
+    } else if (arg == "--clean") {
+      clean = true;
+    } else if (arg == "--no-tags") {
+      no_tags = true;
     } else {
       return UsageError(err, "unknown option " + std::string(arg));
     }
@@ -181,6 +196,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
   if (positional.size() != 2)
     return UsageError(err, "expected PREFIX and START");
   if (directory.empty()) return UsageError(err, "--dir is empty");
+  if (no_tags && !clean) return UsageError(err, "--no-tags needs --clean");
   if (const auto problem = FolderProblem(directory)) {
     err << "segjoin-cli: " << EscapeForTerminal(directory) << ": " << *problem
         << '\n';
@@ -189,7 +205,18 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
 
   CommandLineFields fields(positional[0], positional[1], out, out_kind);
   MergeJob job(fields, WithoutTrailingSeparators(directory), file_system);
-  const int exit_code = ExitCodeFor(job.Run());
+  // What the clean join drops or refuses goes to standard error, each on a
+  // line of its own after any open progress line.
+  auto report = [&](std::string_view line) {
+    fields.Finish();
+    err << "segjoin-cli: " << EscapeForTerminal(line) << '\n' << std::flush;
+  };
+  if (clean)
+    job.UseCleanJoin({.keep_tags = !no_tags},
+                     [&](const std::string& warning) { report(warning); });
+  const MergeOutcome outcome = job.Run();
+  if (outcome == MergeOutcome::kRefused) report(job.refusal());
+  const int exit_code = ExitCodeFor(outcome);
   fields.Finish();
   return CheckOutput(exit_code, out, err, fields.last_text());
 }

@@ -15,6 +15,8 @@ namespace segjoin {
 inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitNoSegment = 1;
 inline constexpr int kExitFileError = 2;
+// --clean: the segments cannot form one stream; nothing was written.
+inline constexpr int kExitRefused = 3;
 inline constexpr int kExitUsage = 64;              // EX_USAGE
 inline constexpr int kExitPrefixNamesChunks = 65;  // EX_DATAERR
 inline constexpr int kExitNoFolder = 66;           // EX_NOINPUT

@@ -90,7 +90,10 @@ class CleanJoiner::SegmentWalk {
   // Takes the segment's first frame if it is an info frame.
   bool TakeInfoFrame(uint64_t pos, const FrameHeader& header);
   bool TakeAudioFrame(uint64_t pos, const FrameHeader& header);
-  void CutOff(uint64_t pos);
+  // Something in the segment is dropped: its own CRC no longer fits what is
+  // kept, so the part kept so far is read again for the CRC.
+  bool StopTrustingTagCrc();
+  bool CutOff(uint64_t pos);
   void Warn(const std::string& text) const {
     if (joiner_.warn_) joiner_.warn_(std::string(name_) + ": " + text);
   }
@@ -113,6 +116,13 @@ class CleanJoiner::SegmentWalk {
   uint64_t frames_ = 0;
   std::optional<int> padding_;  // from the segment's LAME extension
   bool cut_ = false;
+
+  // The music CRC: the segment's own, from its LAME extension, while the
+  // audio kept is exactly what that CRC covers; else computed here.
+  std::optional<uint16_t> tag_crc_;
+  uint16_t crc_ = 0;
+  uint64_t first_audio_ = 0;
+  uint64_t audio_bytes_ = 0;
 };
 
 std::optional<size_t> CleanJoiner::SegmentWalk::Fetch(uint64_t pos,
@@ -148,8 +158,7 @@ bool CleanJoiner::SegmentWalk::Flush() {
   const unsigned char* data = At(run_start_);
   const size_t size = static_cast<size_t>(run_end_ - run_start_);
   // The CRC only goes into a LAME extension; without one it is not needed.
-  if (!joiner_.lame_.empty())
-    joiner_.music_crc_ = Crc16(joiner_.music_crc_, data, size);
+  if (!joiner_.lame_.empty() && !tag_crc_) crc_ = Crc16(crc_, data, size);
   run_start_ = run_end_;
   if (!joiner_.sink_.Append(reinterpret_cast<const char*>(data), size)) {
     Fail(JoinStatus::kWriteFailed, "");
@@ -210,6 +219,11 @@ bool CleanJoiner::SegmentWalk::TakeInfoFrame(uint64_t pos,
       joiner_.encoder_delay_ = info->encoder_delay;
     }
   }
+  // Reading every byte for the CRC would cost more than the whole copy; the
+  // encoder's own CRC covers the same frames when its music length reaches
+  // exactly to the end of the audio and nothing in between is dropped.
+  if (info->lame_offset && info->music_length == end_ - pos)
+    tag_crc_ = info->music_crc;
   return true;
 }
 
@@ -224,6 +238,8 @@ bool CleanJoiner::SegmentWalk::TakeAudioFrame(uint64_t pos,
     run_start_ = pos;
   }
   run_end_ = pos + header.length;
+  if (audio_bytes_ == 0) first_audio_ = pos;
+  audio_bytes_ += header.length;
 
   joiner_.frames_.Add(joiner_.audio_bytes_);
   joiner_.audio_bytes_ += header.length;
@@ -233,10 +249,34 @@ bool CleanJoiner::SegmentWalk::TakeAudioFrame(uint64_t pos,
   return true;
 }
 
-void CleanJoiner::SegmentWalk::CutOff(uint64_t pos) {
+bool CleanJoiner::SegmentWalk::StopTrustingTagCrc() {
+  if (!tag_crc_) return true;
+  // Until now nothing was dropped, so what was kept is one stretch.
+  if (!Flush()) return false;
+  tag_crc_.reset();
+  if (joiner_.lame_.empty()) return true;
+  std::vector<unsigned char> piece(64 * 1024);
+  for (uint64_t done = 0; done < audio_bytes_;) {
+    const size_t size = static_cast<size_t>(
+        std::min<uint64_t>(piece.size(), audio_bytes_ - done));
+    const std::optional<size_t> got =
+        ReadFully(source_, first_audio_ + done, piece.data(), size);
+    if (!got || *got < size) {
+      Fail(JoinStatus::kReadFailed, std::string(name_));
+      return false;
+    }
+    crc_ = Crc16(crc_, piece.data(), size);
+    done += size;
+  }
+  return true;
+}
+
+bool CleanJoiner::SegmentWalk::CutOff(uint64_t pos) {
+  if (!StopTrustingTagCrc()) return false;
   cut_ = true;
   Warn("last frame cut off" + AtByte(pos) + ", " + std::to_string(end_ - pos) +
        " bytes left out");
+  return true;
 }
 
 JoinResult CleanJoiner::SegmentWalk::Run(uint64_t start) {
@@ -246,7 +286,7 @@ JoinResult CleanJoiner::SegmentWalk::Run(uint64_t start) {
     std::optional<size_t> readable = Fetch(pos, FrameHeader::kSize);
     if (!readable) return failure_;
     if (*readable < FrameHeader::kSize) {
-      CutOff(pos);
+      if (!CutOff(pos)) return failure_;
       break;
     }
     const std::optional<FrameHeader> header = ParseFrameHeader(At(pos));
@@ -254,7 +294,7 @@ JoinResult CleanJoiner::SegmentWalk::Run(uint64_t start) {
       readable = Fetch(pos, header->length);
       if (!readable) return failure_;
       if (*readable < header->length) {
-        CutOff(pos);
+        if (!CutOff(pos)) return failure_;
         break;
       }
       const bool info = first_frame && TakeInfoFrame(pos, *header);
@@ -279,6 +319,7 @@ JoinResult CleanJoiner::SegmentWalk::Run(uint64_t start) {
                           std::string(name_) +
                               ": free-format frames (no bitrate in their "
                               "headers) cannot be joined");
+    if (!StopTrustingTagCrc()) return failure_;
     const std::optional<uint64_t> next = Resync(pos + 1);
     if (!next) return failure_;
     Warn(std::to_string(*next - pos) + " bytes without a frame header" +
@@ -286,6 +327,9 @@ JoinResult CleanJoiner::SegmentWalk::Run(uint64_t start) {
     pos = *next;
   }
   if (!Flush()) return failure_;
+  if (!joiner_.lame_.empty())
+    joiner_.music_crc_ =
+        Crc16Combine(joiner_.music_crc_, tag_crc_.value_or(crc_), audio_bytes_);
 
   if (frames_ == 0) {
     Warn("no audio frames");

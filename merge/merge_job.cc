@@ -37,6 +37,36 @@ bool ReadHead(SegmentFile& segment, Bytes& head) {
   return true;
 }
 
+// The clean join's view of a segment and of the output: the file layer's
+// files have the same shape.
+class SegmentSource : public ByteSource {
+ public:
+  explicit SegmentSource(SegmentFile& file) : file_(file) {}
+  uint64_t size() const override { return file_.size(); }
+  std::optional<size_t> ReadAt(uint64_t offset, char* data,
+                               size_t size) override {
+    return file_.ReadAt(offset, data, size);
+  }
+
+ private:
+  SegmentFile& file_;
+};
+
+class StagingSink : public ByteSink {
+ public:
+  explicit StagingSink(StagingFile& file) : file_(file) {}
+  uint64_t size() const override { return file_.size(); }
+  bool Append(const char* data, size_t size) override {
+    return file_.Append(data, size);
+  }
+  bool WriteAt(uint64_t offset, const char* data, size_t size) override {
+    return file_.WriteAt(offset, data, size);
+  }
+
+ private:
+  StagingFile& file_;
+};
+
 }  // namespace
 
 MergeJob::MergeJob(FieldOperations& fields, std::string run_directory,
@@ -45,6 +75,23 @@ MergeJob::MergeJob(FieldOperations& fields, std::string run_directory,
       run_directory_(std::move(run_directory)),
       file_system_(file_system),
       chunk_threshold_(chunk_threshold) {}
+
+struct MergeJob::CleanJoin {
+  CleanJoin(StagingFile& output, CleanJoinOptions options,
+            CleanJoiner::WarningCallback warn)
+      : sink(output), joiner(sink, options, std::move(warn)) {}
+
+  StagingSink sink;
+  CleanJoiner joiner;
+};
+
+MergeJob::~MergeJob() = default;
+
+void MergeJob::UseCleanJoin(CleanJoinOptions options,
+                            CleanJoiner::WarningCallback warn) {
+  clean_options_ = options;
+  clean_warn_ = std::move(warn);
+}
 
 std::string MergeJob::PathOf(std::string_view file_name) const {
   return JoinPath(run_directory_, file_name);
@@ -118,8 +165,12 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
   }
   if (head_.size() < kMinimumSegmentSize) return Step::kSeriesEnded;
 
-  if (group_size_ > chunk_threshold_ && !CutChunk()) return Step::kFailed;
-  if (!AppendSegment(*segment.file, segment_name)) return Step::kFailed;
+  if (clean_options_) {
+    if (!AppendFrames(*segment.file, segment_name)) return Step::kFailed;
+  } else {
+    if (group_size_ > chunk_threshold_ && !CutChunk()) return Step::kFailed;
+    if (!AppendSegment(*segment.file, segment_name)) return Step::kFailed;
+  }
 
   std::string progress(kProgressTextPrefix);
   progress += SegmentFileName(fields_.ReadPrefixText(), number);
@@ -196,11 +247,50 @@ bool MergeJob::AppendSegment(SegmentFile& segment,
   return true;
 }
 
+bool MergeJob::AppendFrames(SegmentFile& segment,
+                            const std::string& segment_name) {
+  if (!group_) {
+    group_ = file_system_.CreateStagingFile(run_directory_);
+    if (!group_) {
+      Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
+      return false;
+    }
+    clean_ = std::make_unique<CleanJoin>(*group_, *clean_options_, clean_warn_);
+  }
+  SegmentSource source(segment);
+  return TakeJoinResult(clean_->joiner.AddSegment(source, segment_name),
+                        segment_name);
+}
+
+bool MergeJob::TakeJoinResult(const JoinResult& result,
+                              const std::string& segment_name) {
+  switch (result.status) {
+    case JoinStatus::kOk:
+      return true;
+    case JoinStatus::kRefused:
+      // Dropping the staging file leaves any earlier output as it was.
+      clean_.reset();
+      group_.reset();
+      refusal_ = result.reason;
+      failure_ = MergeOutcome::kRefused;
+      return false;
+    case JoinStatus::kReadFailed:
+      Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+      return false;
+    case JoinStatus::kWriteFailed:
+      break;
+  }
+  Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
+  return false;
+}
+
 MergeOutcome MergeJob::Finish() {
   if (!group_) {  // nothing at the start number
     fields_.SetStatusText(std::string(kNoSegmentText));
     return MergeOutcome::kNoSegment;
   }
+  // The info frame goes in front of the audio before the output is named.
+  if (clean_ && !TakeJoinResult(clean_->joiner.Finish(), "")) return failure_;
   if (chunk_count_ > 0) {
     const std::string last_chunk = ChunkFileName(chunk_count_ + 1);
     if (!group_->CommitAs(PathOf(last_chunk)))

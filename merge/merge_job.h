@@ -1,15 +1,19 @@
 // The one piece of work the program does: join a numbered series of segment
 // files byte for byte into "合成音频.mp3", staging the data in chunk files
-// once it grows past the chunk threshold.
+// once it grows past the chunk threshold. As a clean join (the command
+// line's --clean) it joins the same series frame by frame instead, straight
+// into the output, without chunks.
 #ifndef SEGJOIN_MERGE_MERGE_JOB_H_
 #define SEGJOIN_MERGE_MERGE_JOB_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "merge/clean_join.h"
 #include "merge/disk_file_system.h"
 #include "merge/file_system.h"
 
@@ -41,6 +45,9 @@ enum class MergeOutcome {
   kWriteFailed,        // a chunk or the output could not be written
   kReadFailed,         // a segment is there but could not be read
   kPrefixNamesChunks,  // segment names would be the chunk files' names
+  // The clean join found a series that cannot be one stream (refusal());
+  // nothing was written.
+  kRefused,
 };
 
 class MergeJob {
@@ -54,10 +61,19 @@ class MergeJob {
   MergeJob(FieldOperations& fields, std::string run_directory,
            FileSystem& file_system = RealFileSystem(),
            uint64_t chunk_threshold = kChunkThreshold);
+  ~MergeJob();
+
+  // Makes the job a clean join; `warn` receives a line for each thing it
+  // drops from a segment beyond tags and info frames. Call before Run().
+  void UseCleanJoin(CleanJoinOptions options,
+                    CleanJoiner::WarningCallback warn);
 
   // Runs the whole job and reports it through the status field; the result
   // repeats the ending for callers that want it without parsing texts.
   MergeOutcome Run();
+
+  // After kRefused: one line naming the segment and what changed.
+  const std::string& refusal() const { return refusal_; }
 
  private:
   // What became of one segment number.
@@ -72,6 +88,12 @@ class MergeJob {
   // Copies one open segment, whose first bytes `head` already holds, onto
   // the group and, once chunks exist, the output.
   bool AppendSegment(SegmentFile& segment, const std::string& segment_name);
+  // The clean join's AppendSegment: the segment's audio frames onto the
+  // output.
+  bool AppendFrames(SegmentFile& segment, const std::string& segment_name);
+  // Turns the clean join's result into the job's ending; true when ok.
+  bool TakeJoinResult(const JoinResult& result,
+                      const std::string& segment_name);
   // Commits what was collected: the output alone, or the last chunk and then
   // the output.
   MergeOutcome Finish();
@@ -101,6 +123,14 @@ class MergeJob {
   std::unique_ptr<StagingFile> output_;
   Bytes head_;
   MergeOutcome failure_ = MergeOutcome::kWriteFailed;
+
+  // The clean join, when asked for: it writes into group_, which then only
+  // ever becomes the output.
+  struct CleanJoin;
+  std::optional<CleanJoinOptions> clean_options_;
+  CleanJoiner::WarningCallback clean_warn_;
+  std::unique_ptr<CleanJoin> clean_;
+  std::string refusal_;
 };
 
 }  // namespace segjoin

@@ -285,6 +285,57 @@ TEST_F(MergeJobTest, FailedOutputWriteIsReported) {
   ExpectNoStagingLeft();
 }
 
+// The clean join takes the same series with the same texts, but writes the
+// frames straight into the output: no chunk files, whatever the threshold.
+TEST_F(MergeJobTest, CleanJoinWritesOnlyTheOutput) {
+  constexpr uint32_t k128k = 0xFFFB9000;  // 417-byte frames
+  std::string audio;
+  for (int number = 1; number <= 3; ++number) {
+    std::string segment;
+    for (int i = 0; i < 4; ++i) segment += MpegFrame(k128k, number * 10 + i);
+    WriteFileOrDie(Name(number), segment);
+    audio += segment;
+  }
+  WriteFileOrDie(Name(4), MpegFrame(k128k, 99).substr(0, 150));  // a stub
+  FakeFields fields(std::string(kPrefix), "1");
+  std::vector<std::string> warnings;
+  MergeJob job(fields, dir_.path(), RealFileSystem(), /*chunk_threshold=*/1000);
+  job.UseCleanJoin({},
+                   [&](const std::string& line) { warnings.push_back(line); });
+
+  EXPECT_EQ(job.Run(), MergeOutcome::kCompleted);
+
+  EXPECT_THAT(fields.statuses,
+              ElementsAre(Progress(SegmentFileName(kPrefix, 1)),
+                          Progress(SegmentFileName(kPrefix, 2)),
+                          Progress(SegmentFileName(kPrefix, 3)), "处理完成"));
+  EXPECT_THAT(warnings, testing::IsEmpty());
+  EXPECT_THAT(
+      dir_.List(),
+      ElementsAre(SegmentFileName(kPrefix, 1), SegmentFileName(kPrefix, 2),
+                  SegmentFileName(kPrefix, 3), SegmentFileName(kPrefix, 4),
+                  "合成音频.mp3"));
+  // One info frame of the stream's size, then every audio frame.
+  const std::string output = Output();
+  ASSERT_EQ(output.size(), 417 + audio.size());
+  EXPECT_EQ(output.substr(36, 4), "Info");
+  EXPECT_TRUE(output.substr(417) == audio);
+}
+
+TEST_F(MergeJobTest, CleanJoinReportsAFailedOutputWrite) {
+  WriteFileOrDie(Name(1), MpegFrame(0xFFFB9000, 1) + MpegFrame(0xFFFB9000, 2));
+  std::filesystem::create_directory(dir_.Path("合成音频.mp3"));
+  FakeFields fields(std::string(kPrefix), "1");
+  {
+    MergeJob job(fields, dir_.path());
+    job.UseCleanJoin({}, nullptr);
+    EXPECT_EQ(job.Run(), MergeOutcome::kWriteFailed);
+  }
+
+  EXPECT_EQ(fields.statuses.back(), "写入失败：合成音频.mp3");
+  ExpectNoStagingLeft();
+}
+
 // A file system that really runs out of space: 4 MiB, most of it taken by
 // the segments. Mounting needs root; CI runs as root.
 struct FullDiskCase {

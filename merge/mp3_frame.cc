@@ -169,6 +169,44 @@ uint16_t Crc16(uint16_t crc, const unsigned char* data, size_t size) {
   return crc;
 }
 
+namespace {
+
+// A linear map of the CRC's 16 bits, as the images of each bit.
+using CrcMap = std::array<uint16_t, 16>;
+
+uint16_t Apply(const CrcMap& map, uint16_t crc) {
+  uint16_t image = 0;
+  for (int bit = 0; crc != 0; ++bit, crc >>= 1)
+    if (crc & 1) image ^= map[bit];
+  return image;
+}
+
+CrcMap Compose(const CrcMap& outer, const CrcMap& inner) {
+  CrcMap map;
+  for (int bit = 0; bit < 16; ++bit) map[bit] = Apply(outer, inner[bit]);
+  return map;
+}
+
+}  // namespace
+
+uint16_t Crc16Combine(uint16_t first, uint16_t second, uint64_t second_size) {
+  // Feeding zero bytes moves the CRC along linearly: the first CRC, moved
+  // past as many zero bytes as B has, then taken with B's own CRC. The move
+  // is built by squaring the one-byte map.
+  CrcMap zero_byte;
+  for (int bit = 0; bit < 16; ++bit) {
+    const uint16_t state = static_cast<uint16_t>(1u << bit);
+    zero_byte[bit] =
+        static_cast<uint16_t>((state >> 8) ^ kCrcTables.table[0][state & 0xFF]);
+  }
+  uint16_t moved = first;
+  for (CrcMap power = zero_byte; second_size > 0; second_size >>= 1) {
+    if (second_size & 1) moved = Apply(power, moved);
+    power = Compose(power, power);
+  }
+  return moved ^ second;
+}
+
 // ---- Tags ----
 
 namespace {
@@ -280,13 +318,19 @@ std::optional<InfoFrameContent> ParseInfoFrame(const unsigned char* frame,
       const unsigned char* delays = frame + field + kLameDelayPadding;
       content.encoder_delay = delays[0] << 4 | delays[1] >> 4;
       content.encoder_padding = (delays[1] & 0x0F) << 8 | delays[2];
+      content.music_length = ReadBigEndian32(frame + field + kLameMusicLength);
+      const unsigned char* crc = frame + field + kLameMusicCrc;
+      content.music_crc = static_cast<uint16_t>(crc[0] << 8 | crc[1]);
     }
     return content;
   }
   // The VBRI frame always puts its tag after 32 bytes of side information.
   constexpr size_t kVbriOffset = FrameHeader::kSize + 32;
-  if (kVbriOffset + 4 <= length && StartsWith(frame + kVbriOffset, "VBRI"))
-    return InfoFrameContent{InfoKind::kVbri, {}, {}, 0, 0};
+  if (kVbriOffset + 4 <= length && StartsWith(frame + kVbriOffset, "VBRI")) {
+    InfoFrameContent content;
+    content.kind = InfoKind::kVbri;
+    return content;
+  }
   return std::nullopt;
 }
 

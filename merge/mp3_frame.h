@@ -55,6 +55,9 @@ std::string_view VersionName(MpegVersion version);
 // CRC-16/ARC (reflected polynomial 0x8005, start 0), continued from `crc`.
 uint16_t Crc16(uint16_t crc, const unsigned char* data, size_t size);
 
+// The CRC of A followed by B, from the CRC of each and B's size.
+uint16_t Crc16Combine(uint16_t first, uint16_t second, uint64_t second_size);
+
 // ---- Tags ----
 
 inline constexpr size_t kId3v2HeaderSize = 10;
@@ -100,6 +103,10 @@ struct InfoFrameContent {
   std::optional<size_t> lame_offset;
   int encoder_delay = 0;
   int encoder_padding = 0;
+  // Bytes from the info frame's start to the end of the audio, and the CRC
+  // of the audio frames after the info frame, as the encoder wrote them.
+  uint32_t music_length = 0;
+  uint16_t music_crc = 0;
 };
 
 // Recognises a Xing/Info or VBRI frame; `frame` holds the whole frame.

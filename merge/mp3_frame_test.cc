@@ -237,6 +237,19 @@ TEST(Crc16Test, GivesTheSameInAnyPiecesAsBitByBit) {
   }
 }
 
+TEST(Crc16Test, CombinesTheCrcsOfTwoPieces) {
+  Bytes data(3000);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<unsigned char>(i * 7 + i / 13);
+  const uint16_t whole = Crc16(0, data.data(), data.size());
+  for (size_t split : {0, 1, 2, 17, 1000, 2999, 3000}) {
+    const uint16_t first = Crc16(0, data.data(), split);
+    const uint16_t second = Crc16(0, data.data() + split, data.size() - split);
+    EXPECT_EQ(Crc16Combine(first, second, data.size() - split), whole)
+        << "split at " << split;
+  }
+}
+
 // ---- Tags ----
 
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -381,6 +394,7 @@ TEST_P(InfoFrameTest, SizesTheFrameAndRoundTrips) {
   if (c.with_lame) fields.lame = LameExtension(576, 1000);
   fields.encoder_delay = 529;
   fields.encoder_padding = 1311;
+  fields.music_crc = 0xABCD;
   const Bytes frame = BuildInfoFrame(*header, fields);
   ASSERT_EQ(frame.size(), header->length);
   EXPECT_EQ(ParseFrameHeader(frame.data())->bits, header->bits);
@@ -393,6 +407,8 @@ TEST_P(InfoFrameTest, SizesTheFrameAndRoundTrips) {
   if (c.with_lame) {
     EXPECT_EQ(content->encoder_delay, 529);
     EXPECT_EQ(content->encoder_padding, 1311);
+    EXPECT_EQ(content->music_length, 567890u);
+    EXPECT_EQ(content->music_crc, 0xABCD);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <random>
 
+#include "merge/mp3_frame.h"
+
 namespace segjoin {
 
 namespace fs = std::filesystem;
@@ -65,5 +67,20 @@ std::string ReadFileOrEmpty(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) { return fs::exists(path); }
+
+std::string MpegFrame(uint32_t header_bits, int seed) {
+  std::string frame;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    frame.push_back(static_cast<char>(header_bits >> shift));
+  const std::optional<FrameHeader> header =
+      ParseFrameHeader(reinterpret_cast<const unsigned char*>(frame.data()));
+  // Free-format frames have no length of their own; any will do.
+  const size_t length = !header                 ? 4
+                        : header->free_format() ? 400
+                                                : header->length;
+  for (size_t i = frame.size(); i < length; ++i)
+    frame.push_back(static_cast<char>((seed * 37 + i * 11) % 255));
+  return frame;
+}
 
 }  // namespace segjoin

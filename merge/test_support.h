@@ -31,6 +31,9 @@ class ScopedTempDir {
 std::string PatternBytes(size_t size, int seed);
 void WriteFileOrDie(const std::string& path, const std::string& content);
 std::string ReadFileOrEmpty(const std::string& path);
+// A Layer III frame with the header `header_bits` and a body that depends
+// on `seed` and holds no 0xFF, so that nothing in it looks like a header.
+std::string MpegFrame(uint32_t header_bits, int seed);
 bool FileExists(const std::string& path);
 
 // Fields as a test sets them; every status text is kept.
