@@ -6,6 +6,9 @@ LINUX_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev)
 QT_PACKAGES=(qt6-base-dev fonts-wqy-microhei)
 # The window's process test drives the real program on a virtual display.
 QT_TEST_PACKAGES=(xvfb xdotool)
+# The command line's file-system test mounts an exFAT image through FUSE and
+# runs jobs without /proc and as another user.
+CLI_TEST_PACKAGES=(exfat-fuse exfatprogs util-linux)
 # The Windows programs, cross-built, and their test under Wine on a virtual
 # display; Wine's own fonts draw the title bar, the CJK font the captions.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
