@@ -231,6 +231,17 @@ exfat_kill_checks() {
   expect_output "the job after kill -9" "$dir" P 1 80
 }
 
+# A program reading the progress lines sees them as they happen, not in
+# bursts when a buffer fills or at the end.
+exfat_progress_checks() {
+  exfat_folder progress
+  start_job "$dir" P 1
+  wait_until_staging "progress"
+  grep -qxF "已经处理到：P1.mp3" "$work/job.out" ||
+    fail "progress: 4 MiB are staged but P1.mp3's progress line has not arrived"
+  ok "progress: the lines arrive while the job runs"
+}
+
 # Ctrl+C and SIGTERM: the job ends by that signal and takes its staging
 # files with it; the earlier output and chunks stay as they were.
 exfat_signal_checks() {
@@ -445,7 +456,7 @@ skipped=0
 mount_exfat
 [ -n "$exfat_missing" ] || ok "exFAT: volume mounted on $loop"
 for group in exfat_kill_checks exfat_signal_checks exfat_two_jobs_checks \
-  no_proc_checks unreadable_checks prefix_checks \
+  exfat_progress_checks no_proc_checks unreadable_checks prefix_checks \
   pipe_checks full_device_checks; do
   # Not "|| status=$?": that would switch set -e off inside the group.
   set +e
