@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "merge/merge_job.h"
+#include "merge/platform.h"
 
 namespace segjoin {
 namespace {
@@ -122,6 +123,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
     case MergeOutcome::kWriteFailed:
     case MergeOutcome::kReadFailed:
       return kExitFileError;
+    case MergeOutcome::kPrefixNamesChunks:
+      return kExitPrefixNamesChunks;
   }
   return kExitFileError;
 }

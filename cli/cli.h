@@ -13,7 +13,8 @@ namespace segjoin {
 inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitNoSegment = 1;
 inline constexpr int kExitFileError = 2;
-inline constexpr int kExitUsage = 64;  // EX_USAGE
+inline constexpr int kExitUsage = 64;              // EX_USAGE
+inline constexpr int kExitPrefixNamesChunks = 65;  // EX_DATAERR
 
 // Runs the command line `args` (without the program name). Status texts go
 // to `out`, one a line; on a terminal progress lines overwrite each other.

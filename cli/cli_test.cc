@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "merge/disk_file_system.h"
 #include "merge/platform.h"
 #include "merge/test_support.h"
 

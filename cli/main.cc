@@ -3,6 +3,7 @@
 
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "merge/disk_file_system.h"
 #include "merge/platform.h"
 
 int main(int argc, char** argv) {
