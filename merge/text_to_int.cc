@@ -10,10 +10,16 @@ constexpr char kOtherCharacter = '\x7F';
 
 // Decodes one UTF-8 sequence at text[pos] and advances pos past it. Returns
 // the code point, or -1 for a malformed sequence (which then counts as one
-// byte).
+// byte). Overlong forms, surrogates and values past U+10FFFF are malformed:
+// otherwise a disguised digit could slip into the number.
 int32_t DecodeUtf8(std::string_view text, size_t& pos) {
+  static constexpr int32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
   const auto lead = static_cast<unsigned char>(text[pos]);
-  int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  const int length = lead >= 0xF5   ? 0
+                     : lead >= 0xF0 ? 4
+                     : lead >= 0xE0 ? 3
+                     : lead >= 0xC2 ? 2
+                                    : 0;
   if (length == 0 || pos + length > text.size()) {
     ++pos;
     return -1;
@@ -26,6 +32,11 @@ int32_t DecodeUtf8(std::string_view text, size_t& pos) {
       return -1;
     }
     code_point = (code_point << 6) | (next & 0x3F);
+  }
+  if (code_point < kSmallest[length] || code_point > 0x10FFFF ||
+      (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    ++pos;
+    return -1;
   }
   pos += length;
   return code_point;
