@@ -242,14 +242,15 @@ exfat_progress_checks() {
   ok "progress: the lines arrive while the job runs"
 }
 
-# Ctrl+C and SIGTERM: the job ends by that signal and takes its staging
-# files with it; the earlier output and chunks stay as they were.
+# Ctrl+C, SIGTERM and the terminal closing (SIGHUP): the job ends by that
+# signal and takes its staging files with it; the earlier output and chunks
+# stay as they were.
 exfat_signal_checks() {
   exfat_folder interrupted
   "$cli" --dir "$dir" P 1 >"$work/before-signals.out" ||
     fail "signals: the first job: exit status $?: $(tail -n1 "$work/before-signals.out")"
   local signal number before
-  for signal in INT TERM; do
+  for signal in INT TERM HUP; do
     number=$(kill -l "$signal")
     before=$(snapshot "$dir")
     start_job "$dir" P 1
