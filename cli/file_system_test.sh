@@ -16,13 +16,10 @@ output_name=合成音频.mp3
 refused_prefix_text=固定前缀与合成文件重名，请修改
 work=$(mktemp -d)
 volume=$work/exfat
-loop=""
+source "$(dirname "$0")/../scripts/exfat_card.sh"
 finish() {
   # rm -rf must not walk into the volume.
-  if mountpoint -q "$volume" 2>/dev/null; then
-    umount "$volume" || umount -l "$volume" || true
-  fi
-  [ -z "$loop" ] || losetup -d "$loop" || true
+  unmount_exfat_card "$volume"
   rm -rf "$work"
 }
 trap finish EXIT
@@ -165,32 +162,10 @@ wait_job() {
 # below, each in a folder of its own; $exfat_missing says why there is none.
 exfat_missing=""
 mount_exfat() {
-  local tool
-  if [ "$(id -u)" -ne 0 ]; then
-    exfat_missing="mounting needs root"
-    return
-  elif [ ! -c /dev/fuse ]; then
-    exfat_missing="no /dev/fuse"
-    return
-  fi
-  for tool in mkfs.exfat mount.exfat-fuse losetup mountpoint; do
-    if ! command -v "$tool" >/dev/null; then
-      exfat_missing="$tool is not installed"
-      return
-    fi
-  done
   # Room for a series, its chunks, its output and both staging files, plus
-  # what killed jobs leave; the image takes only what is written.
-  truncate -s 700M "$work/exfat.img"
-  if ! mkfs.exfat "$work/exfat.img" >"$work/mkfs.log" 2>&1; then
-    exfat_missing="mkfs.exfat failed: $(tail -n1 "$work/mkfs.log")"
-  elif ! loop=$(losetup -f --show "$work/exfat.img" 2>"$work/losetup.log"); then
-    loop=""
-    exfat_missing="no loop device: $(cat "$work/losetup.log")"
-  elif ! mkdir "$volume" ||
-    ! mount.exfat-fuse "$loop" "$volume" >"$work/mount.log" 2>&1; then
-    exfat_missing="mount.exfat-fuse failed: $(cat "$work/mount.log")"
-  fi
+  # what killed jobs leave.
+  mount_exfat_card "$work/exfat.img" "$volume" 700M ||
+    exfat_missing=$card_missing
 }
 
 # Makes a folder on the volume with a series P1.mp3 ... P80.mp3 of 1 MiB
@@ -455,7 +430,7 @@ full_device_checks() {
 failed=0
 skipped=0
 mount_exfat
-[ -n "$exfat_missing" ] || ok "exFAT: volume mounted on $loop"
+[ -n "$exfat_missing" ] || ok "exFAT: volume mounted on $card_loop"
 for group in exfat_kill_checks exfat_signal_checks exfat_two_jobs_checks \
   exfat_progress_checks no_proc_checks unreadable_checks prefix_checks \
   pipe_checks full_device_checks; do
