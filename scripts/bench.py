@@ -66,7 +66,7 @@ def make_synthetic(label, directory, sizes, shape):
 def make_mp3(directory, cache, target_bytes):
   """A series of real MP3 recordings: noise and a tone of 20 to 40 seconds
   each, encoded by lame at 320 kbit/s (the fastest way to many bytes), so
-  every segment has its own odd size. Encoding takes minutes for a GiB, so
+  every segment has a size of its own. Encoding takes minutes for a GiB, so
   the series is kept in CACHE and linked into DIRECTORY."""
   source = os.path.join(cache, f"mp3-{target_bytes // MIB}MiB")
   if not os.path.isdir(source):
@@ -104,7 +104,7 @@ def make_mp3(directory, cache, target_bytes):
                       os.path.join(directory, name))
   sizes = [os.path.getsize(os.path.join(directory, f"p{i}.mp3"))
            for i in range(1, count + 1)]
-  shape = f"{count:,} × {min(sizes):,}–{max(sizes):,} B (MP3)"
+  shape = f"{count:,} × {min(sizes):,}–{max(sizes):,} B"
   return Series("MP3", shape, directory, count)
 
 
@@ -295,8 +295,9 @@ def print_row(cells):
 
 
 def print_header(rounds):
+  medians = f"median of {rounds} rounds" if rounds > 1 else "1 round"
   print(f"""\
-segjoin-cli against cat: median of {rounds} rounds, contenders in rotating order
+segjoin-cli against cat: {medians}, contenders in rotating order
   cat, segjoin   wall time in seconds from spawn to exit
   ratio, spread  segjoin / cat in the same round: median, min–max
   cp, cat|tee    one copy (cp of the joined file) and two copies (cat into
@@ -367,8 +368,9 @@ def main():
   if args.memory:
     # One segment of 700 MiB between small ones: memory must not follow it.
     big = 700 * MIB + 3
-    makers.append((big + 2_000_006, synthetic(
-        "M", [1_000_003, big, 1_000_003], "1,000,003 + 734,003,203 + 1,000,003 B")))
+    makers.append((big + 2_000_006,
+                   synthetic("M", [1_000_003, big, 1_000_003],
+                             "1,000,003 + 734,003,203 + 1,000,003 B")))
   if args.huge:
     makers.append((60 * 90 * MIB, synthetic("H", [90 * MIB] * 60,
                                             "60 × 90 MiB (5.3 GiB)")))
