@@ -1,10 +1,14 @@
 #include "cli/cli.h"
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
-#include "merge/merge_job.h"
+#include "cli/terminal_text.h"
+#include "merge/platform.h"
 
 namespace segjoin {
 namespace {
@@ -18,54 +22,76 @@ constexpr std::string_view kUsage =
     "empty.\n"
     "\n"
     "Exit status: 0 done, 1 no segment at START, 2 a file could not be\n"
-    "written or read back, 64 usage error.\n";
+    "written or read, 64 usage error, 65 PREFIX would name the chunk files,\n"
+    "66 DIR is not a folder, 74 standard output could not be written.\n";
 
 // The job's fields, fixed by the command line; status texts become lines.
 class CommandLineFields : public FieldOperations {
  public:
   CommandLineFields(std::string prefix, std::string start, std::ostream& out,
-                    bool terminal)
+                    const OutputKind& out_kind)
       : prefix_(std::move(prefix)),
         start_(std::move(start)),
         out_(out),
-        terminal_(terminal) {}
-
-  ~CommandLineFields() override {
-    if (progress_line_open_) out_ << '\n' << std::flush;
-  }
+        out_kind_(out_kind) {}
 
   std::string ReadStartNumberText() override { return start_; }
   std::string ReadPrefixText() override { return prefix_; }
 
   void SetStatusText(const std::string& text) override {
+    last_text_ = text;
+    // Names come from the prefix and the disk: never let them steer the
+    // terminal.
+    const std::string line = EscapeForTerminal(text);
+    // Each line is flushed, so that a program reading a pipe sees the
+    // progress as it happens.
+    if (!out_kind_.terminal) {
+      out_ << line << '\n' << std::flush;
+      return;
+    }
     const bool progress =
         std::string_view(text).substr(0, kProgressTextPrefix.size()) ==
         kProgressTextPrefix;
-    if (!terminal_) {
-      out_ << text << '\n';
-      return;
-    }
     // Carriage return and erase-line let each progress line replace the
     // last; the final texts stay.
-    out_ << (progress_line_open_ ? "\r\x1b[K" : "") << text;
+    if (progress_line_open_) out_ << "\r\x1b[K";
     if (progress) {
-      out_ << std::flush;
+      out_ << FitToTerminal(line) << std::flush;
     } else {
-      out_ << '\n' << std::flush;
+      out_ << line << '\n' << std::flush;
     }
     progress_line_open_ = progress;
   }
 
+  // Ends a progress line left open, should the job stop after one.
+  void Finish() {
+    if (progress_line_open_) out_ << '\n' << std::flush;
+    progress_line_open_ = false;
+  }
+
+  const std::string& last_text() const { return last_text_; }
+
  private:
+  // A progress line wider than the window would wrap, and the carriage
+  // return would then rewrite only its last row.
+  std::string FitToTerminal(const std::string& line) const {
+    const int columns = out_kind_.columns ? out_kind_.columns() : 0;
+    if (columns < 2) return line;
+    // The last column stays free: a line that fills it makes some terminals
+    // wrap before the carriage return arrives.
+    return CutToColumns(line, kProgressTextPrefix.size(), columns - 1);
+  }
+
   const std::string prefix_;
   const std::string start_;
   std::ostream& out_;
-  const bool terminal_;
+  const OutputKind& out_kind_;
   bool progress_line_open_ = false;
+  std::string last_text_;
 };
 
 int UsageError(std::ostream& err, std::string_view problem) {
-  err << "segjoin-cli: " << problem << " (try --help)\n";
+  err << "segjoin-cli: " << EscapeForTerminal(problem) << " (try --help)\n";
   return kExitUsage;
 }
 
@@ -76,10 +102,54 @@ std::string WithoutTrailingSeparators(std::string directory) {
   return directory;
 }
 
+// What keeps `directory` from being the run folder, or nothing.
+std::optional<std::string_view> FolderProblem(const std::string& directory) {
+  // A path built from UTF-8 explicitly: on Windows a plain std::string would
+  // be read in the ANSI code page.
+  const std::filesystem::path path(
+      std::u8string(directory.begin(), directory.end()));
+  std::error_code error;
+  const std::filesystem::file_status status =
+      std::filesystem::status(path, error);
+  if (std::filesystem::is_directory(status)) return std::nullopt;
+  if (status.type() == std::filesystem::file_type::not_found)
+    return "no such folder";
+  if (std::filesystem::exists(status)) return "not a folder";
+  return "folder cannot be reached";
+}
+
+// Reports a standard output that failed once the job is done. The job's own
+// failure says more than its lost report, so its exit code wins.
+int CheckOutput(int exit_code, std::ostream& out, std::ostream& err,
+                std::string_view last_text) {
+  out.flush();
+  if (out) return exit_code;
+  err << "segjoin-cli: standard output could not be written";
+  if (!last_text.empty())
+    err << "; the job ended with " << EscapeForTerminal(last_text);
+  err << '\n' << std::flush;
+  return exit_code == kExitCompleted ? kExitOutputFailed : exit_code;
+}
+
 }  // namespace
 
+int ExitCodeFor(MergeOutcome outcome) {
+  switch (outcome) {
+    case MergeOutcome::kCompleted:
+      return kExitCompleted;
+    case MergeOutcome::kNoSegment:
+      return kExitNoSegment;
+    case MergeOutcome::kWriteFailed:
+    case MergeOutcome::kReadFailed:
+      return kExitFileError;
+    case MergeOutcome::kPrefixNamesChunks:
+      return kExitPrefixNamesChunks;
+  }
+  return kExitFileError;
+}
+
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
-                   std::ostream& err, bool out_is_terminal,
+                   std::ostream& err, const OutputKind& out_kind,
                    FileSystem& file_system) {
   std::string directory = ".";
   std::vector<std::string> positional;
@@ -91,14 +161,14 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
     if (options_done || arg.size() < 2 || arg.substr(0, 2) != "--") {
       if (!options_done && arg == "-h") {
         out << kUsage;
-        return kExitCompleted;
+        return CheckOutput(kExitCompleted, out, err, "");
       }
       positional.emplace_back(arg);
     } else if (arg == "--") {
       options_done = true;
     } else if (arg == "--help") {
       out << kUsage;
-      return kExitCompleted;
+      return CheckOutput(kExitCompleted, out, err, "");
     } else if (arg == "--dir") {
       if (++i == args.size()) return UsageError(err, "--dir needs a directory");
       directory = args[i];
@@ -111,19 +181,17 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
   if (positional.size() != 2)
     return UsageError(err, "expected PREFIX and START");
   if (directory.empty()) return UsageError(err, "--dir is empty");
-
-  CommandLineFields fields(positional[0], positional[1], out, out_is_terminal);
-  MergeJob job(fields, WithoutTrailingSeparators(directory), file_system);
-  switch (job.Run()) {
-    case MergeOutcome::kCompleted:
-      return kExitCompleted;
-    case MergeOutcome::kNoSegment:
-      return kExitNoSegment;
-    case MergeOutcome::kWriteFailed:
-    case MergeOutcome::kReadFailed:
-      return kExitFileError;
+  if (const auto problem = FolderProblem(directory)) {
+    err << "segjoin-cli: " << EscapeForTerminal(directory) << ": " << *problem
+        << '\n';
+    return kExitNoFolder;
   }
-  return kExitFileError;
+
+  CommandLineFields fields(positional[0], positional[1], out, out_kind);
+  MergeJob job(fields, WithoutTrailingSeparators(directory), file_system);
+  const int exit_code = ExitCodeFor(job.Run());
+  fields.Finish();
+  return CheckOutput(exit_code, out, err, fields.last_text());
 }
 
 }  // namespace segjoin

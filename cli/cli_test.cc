@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "merge/disk_file_system.h"
 #include "merge/platform.h"
 #include "merge/test_support.h"
 
@@ -19,10 +22,9 @@ struct Result {
   std::string err;
 };
 
-Result RunCli(std::vector<std::string> args, bool terminal = false) {
+Result RunCli(std::vector<std::string> args, const OutputKind& kind = {}) {
   std::ostringstream out, err;
-  const int exit_code =
-      RunCommandLine(args, out, err, terminal, RealFileSystem());
+  const int exit_code = RunCommandLine(args, out, err, kind, RealFileSystem());
   return {exit_code, out.str(), err.str()};
 }
 
@@ -82,8 +84,8 @@ TEST_F(CommandLineRunTest, TerminalProgressOverwritesItself) {
   WriteFileOrDie(dir_.Path("p1.mp3"), PatternBytes(300, 1));
   WriteFileOrDie(dir_.Path("p2.mp3"), PatternBytes(300, 2));
 
-  const Result result =
-      RunCli({"--dir=" + dir_.path(), "p", "1"}, /*terminal=*/true);
+  const Result result = RunCli({"--dir=" + dir_.path(), "p", "1"},
+                               {.terminal = true, .columns = nullptr});
 
   EXPECT_EQ(result.out,
             "已经处理到：p1.mp3\r\x1b[K已经处理到：p2.mp3\r\x1b[K处理完成\n");
@@ -98,6 +100,139 @@ TEST_F(CommandLineRunTest, ExitCodeTellsTheEnding) {
   EXPECT_EQ(failed.exit_code, kExitFileError);
   EXPECT_EQ(failed.out, "已经处理到：p1.mp3\n写入失败：合成音频.mp3\n");
 }
+
+TEST_F(CommandLineRunTest, ProgressLinesFitTheTerminalAsItIsNow) {
+  const std::string prefix = "2023-05-20184601";
+  WriteFileOrDie(dir_.Path(prefix + "1.mp3"), PatternBytes(300, 1));
+  WriteFileOrDie(dir_.Path(prefix + "2.mp3"), PatternBytes(300, 2));
+  // The window shrinks to 25 columns after the first line.
+  int asked = 0;
+  const OutputKind narrowing = {
+      .terminal = true,
+      .columns = [&asked] { return ++asked == 1 ? 80 : 25; },
+  };
+
+  const Result result = RunCli({"--dir", dir_.path(), prefix, "1"}, narrowing);
+
+  // 24 columns, the last one left free: the label, then the name's end.
+  EXPECT_EQ(result.out,
+            "已经处理到：2023-05-201846011.mp3\r\x1b[K"
+            "已经处理到：...46012.mp3\r\x1b[K处理完成\n");
+  EXPECT_EQ(result.exit_code, kExitCompleted);
+}
+
+TEST_F(CommandLineRunTest, ControlCharactersInNamesAreEscaped) {
+  // A prefix that would clear the screen if printed raw.
+  const std::string prefix = "a\x1b[2J\r";
+  WriteFileOrDie(dir_.Path(prefix + "1.mp3"), PatternBytes(300, 1));
+
+  for (const bool terminal : {false, true}) {
+    const Result result = RunCli({"--dir", dir_.path(), prefix, "1"},
+                                 {.terminal = terminal, .columns = nullptr});
+    EXPECT_EQ(result.exit_code, kExitCompleted);
+    EXPECT_NE(result.out.find("已经处理到：a\\x1b[2J\\r1.mp3"),
+              std::string::npos)
+        << result.out;
+    // Only the program's own erase-line sequences reach the terminal.
+    const std::string own = terminal ? "\r\x1b[K" : "";
+    std::string rest = result.out;
+    if (!own.empty()) rest.erase(rest.find(own), own.size());
+    EXPECT_EQ(rest.find_first_of("\x1b\r"), std::string::npos) << rest;
+  }
+}
+
+// Keeps what had been written at each flush.
+class FlushRecorder : public std::stringbuf {
+ public:
+  std::vector<std::string> flushed;
+
+ protected:
+  int sync() override {
+    flushed.push_back(str());
+    return 0;
+  }
+};
+
+TEST_F(CommandLineRunTest, EachLineIsFlushedWhenNotATerminal) {
+  WriteFileOrDie(dir_.Path("p1.mp3"), PatternBytes(300, 1));
+  WriteFileOrDie(dir_.Path("p2.mp3"), PatternBytes(300, 2));
+  FlushRecorder recorder;
+  std::ostream out(&recorder);
+  std::ostringstream err;
+
+  EXPECT_EQ(RunCommandLine({"--dir", dir_.path(), "p", "1"}, out, err, {},
+                           RealFileSystem()),
+            kExitCompleted);
+
+  // A reader of the pipe gets each line as soon as it is written.
+  std::string written;
+  for (const char* line :
+       {"已经处理到：p1.mp3\n", "已经处理到：p2.mp3\n", "处理完成\n"}) {
+    written += line;
+    EXPECT_NE(
+        std::find(recorder.flushed.begin(), recorder.flushed.end(), written),
+        recorder.flushed.end())
+        << written;
+  }
+  EXPECT_EQ(recorder.str(), written);
+}
+
+TEST(ExitCodeTest, EachOutcomeHasItsCode) {
+  const std::pair<MergeOutcome, int> cases[] = {
+      {MergeOutcome::kCompleted, 0},          {MergeOutcome::kNoSegment, 1},
+      {MergeOutcome::kWriteFailed, 2},        {MergeOutcome::kReadFailed, 2},
+      {MergeOutcome::kPrefixNamesChunks, 65},
+  };
+  for (const auto& [outcome, exit_code] : cases)
+    EXPECT_EQ(ExitCodeFor(outcome), exit_code) << static_cast<int>(outcome);
+}
+
+TEST_F(CommandLineRunTest, PrefixThatNamesTheChunksIsRefused) {
+  // The user's own segments carry the chunk files' names.
+  const std::string first = PatternBytes(300, 1), second = PatternBytes(300, 2);
+  WriteFileOrDie(dir_.Path("合成音频1.mp3"), first);
+  WriteFileOrDie(dir_.Path("合成音频2.mp3"), second);
+
+  const Result result = RunCli({"--dir", dir_.path(), "合成音频", "1"});
+
+  EXPECT_EQ(result.exit_code, kExitPrefixNamesChunks);
+  EXPECT_EQ(result.out, "固定前缀与合成文件重名，请修改\n");
+  EXPECT_EQ(dir_.List(),
+            (std::vector<std::string>{"合成音频1.mp3", "合成音频2.mp3"}));
+  EXPECT_EQ(ReadFileOrEmpty(dir_.Path("合成音频1.mp3")), first);
+  EXPECT_EQ(ReadFileOrEmpty(dir_.Path("合成音频2.mp3")), second);
+}
+
+struct FolderCase {
+  std::string name;  // under the test's folder
+  bool make_file;
+  std::string complaint;  // after the folder's name, as printed
+};
+
+class NoFolderTest : public testing::TestWithParam<FolderCase> {
+ protected:
+  ScopedTempDir dir_;
+};
+
+TEST_P(NoFolderTest, ExitsWith66AndNamesIt) {
+  const FolderCase& c = GetParam();
+  const std::string path = dir_.Path(c.name);
+  if (c.make_file) WriteFileOrDie(path, PatternBytes(300, 1));
+
+  const Result result = RunCli({"--dir", path, "p", "1"});
+
+  EXPECT_EQ(result.exit_code, kExitNoFolder);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "segjoin-cli: " + dir_.path() + "/" + c.complaint);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoFolderTest,
+    testing::Values(
+        FolderCase{"missing", false, "missing: no such folder\n"},
+        FolderCase{"missing/deeper", false, "missing/deeper: no such folder\n"},
+        FolderCase{"p1.mp3", true, "p1.mp3: not a folder\n"},
+        FolderCase{"录音\n\x1b", false, "录音\\n\\x1b: no such folder\n"}));
 
 }  // namespace
 }  // namespace segjoin

@@ -1,4 +1,5 @@
-// What the command line needs from the terminal, per platform.
+// What the command line needs from the terminal and the process, per
+// platform.
 #ifndef SEGJOIN_CLI_CONSOLE_H_
 #define SEGJOIN_CLI_CONSOLE_H_
 
@@ -8,11 +9,28 @@
 
 namespace segjoin {
 
-// Lets UTF-8 text reach the console unmangled (Windows consoles default to
-// the ANSI code page).
-void PrepareUtf8Console();
+// Readies the process for the command line's output. Windows: UTF-8 text
+// reaches the console unmangled (consoles default to the ANSI code page) and
+// the console obeys the erase-line sequence. POSIX: a closed standard output
+// no longer kills the process with SIGPIPE; writes to it fail with EPIPE
+// instead, and the job goes on.
+void PrepareConsole();
+
+// Makes Ctrl+C, SIGTERM and a closed terminal (SIGHUP) remove the job's
+// staging files before the process ends by that signal. Signals the process
+// was started with ignored (nohup) stay ignored. On Windows the staging
+// files go away with their handles however the process ends.
+void RemoveStagingFilesOnInterrupt();
+
+// Whether the stdio write or flush that has just failed found the reader
+// gone (a closed pipe) rather than failing to write. Asked at once, while
+// the failure's reason is still at hand.
+bool OutputReaderIsGone();
 
 bool IsTerminal(FILE* stream);
+
+// The width of the terminal behind `stream` in columns; 0 when unknown.
+int TerminalColumns(FILE* stream);
 
 // The arguments after the program name, as UTF-8 (Windows hands main() its
 // arguments in the ANSI code page, which cannot hold every prefix).

@@ -3,14 +3,19 @@
 
 #include "cli/cli.h"
 #include "cli/console.h"
-#include "merge/platform.h"
+#include "cli/standard_output.h"
+#include "merge/disk_file_system.h"
 
 int main(int argc, char** argv) {
-  segjoin::PrepareUtf8Console();
-  // Progress lines are many: let the stream buffer them; the job flushes
-  // where a person is watching.
-  std::ios::sync_with_stdio(false);
-  return segjoin::RunCommandLine(
-      segjoin::CommandLineArguments(argc, argv), std::cout, std::cerr,
-      segjoin::IsTerminal(stdout), segjoin::RealFileSystem());
+  segjoin::PrepareConsole();
+  segjoin::RemoveStagingFilesOnInterrupt();
+  segjoin::StdioOutputBuffer stdout_buffer(stdout);
+  std::ostream out(&stdout_buffer);
+  const segjoin::OutputKind out_kind = {
+      .terminal = segjoin::IsTerminal(stdout),
+      .columns = [] { return segjoin::TerminalColumns(stdout); },
+  };
+  return segjoin::RunCommandLine(segjoin::CommandLineArguments(argc, argv), out,
+                                 std::cerr, out_kind,
+                                 segjoin::RealFileSystem());
 }

@@ -1,11 +1,12 @@
-// The engine's only door to the disk. The real implementation lives in the
-// platform sources; tests may substitute their own.
+// The engine's only door to the disk. DiskFileSystem (disk_file_system.h) is
+// the disk as it is; tests may substitute their own.
 #ifndef SEGJOIN_MERGE_FILE_SYSTEM_H_
 #define SEGJOIN_MERGE_FILE_SYSTEM_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,27 +14,67 @@ namespace segjoin {
 
 using Bytes = std::vector<char>;
 
-// Outcome of copying one file's content onto the end of a staging file.
+// One segment, open for reading. While it is open nobody can start writing
+// it, and it was opened only if nobody was writing it then.
+class SegmentFile {
+ public:
+  virtual ~SegmentFile() = default;
+
+  // The size taken when the file was opened; reads never go past it.
+  virtual uint64_t size() const = 0;
+
+  // Reads up to `size` bytes at `offset`. The count read (fewer at the end,
+  // 0 past it, also when the file shrank), or nothing after a read error.
+  virtual std::optional<size_t> ReadAt(uint64_t offset, char* data,
+                                       size_t size) = 0;
+};
+
+enum class SegmentState {
+  kPresent,
+  // Missing, not a regular file, empty, 2 GiB or larger, or held open for
+  // writing by another program: the series ends here.
+  kAbsent,
+  // There, and large enough, but it cannot be read (no read rights).
+  kUnreadable,
+};
+
+struct OpenedSegment {
+  SegmentState state = SegmentState::kAbsent;
+  std::unique_ptr<SegmentFile> file;  // set when present
+};
+
+// Outcome of copying data onto the end of a staging file.
 enum class CopyStatus { kOk, kReadFailed, kWriteFailed };
 
-// A file that is written under a temporary name in its directory and appears
-// under its real name only when committed, so a reader never sees it half
-// written and a job that fails leaves the previous file of that name alone.
-// Destroying an uncommitted staging file removes it.
+// A file that is written under a hidden name (or none) in its directory and
+// appears under its real name only when committed, so a reader never sees it
+// half written and a job that fails leaves the previous file of that name
+// alone. Dropping an uncommitted staging file removes it.
 class StagingFile {
  public:
   virtual ~StagingFile() = default;
 
+  // Bytes appended so far.
+  virtual uint64_t size() const = 0;
+
   // Appends bytes at the end; false once any write has failed.
   virtual bool Append(const char* data, size_t size) = 0;
 
-  // Appends the whole content of the file at `path`, streamed in pieces so
-  // that large files cost no more memory than a small one.
-  virtual CopyStatus AppendFileContents(const std::string& path) = 0;
+  // Appends `size` bytes of `source` from `offset`, in the kernel where the
+  // system can. A source that ends early gives what it has: `copied` tells.
+  virtual CopyStatus AppendFrom(SegmentFile& source, uint64_t offset,
+                                uint64_t size, uint64_t& copied) = 0;
 
-  // Closes the file and moves it over `path`, replacing what was there.
-  // False if the data cannot be completed or the move fails; the temporary
-  // file is then removed.
+  // Appends everything written to `other` so far, from its open data rather
+  // than by name, so nobody can swap it in between.
+  virtual bool AppendContentsOf(StagingFile& other) = 0;
+
+  // Overwrites bytes already appended, from `offset`; false if the range
+  // goes past the end or the write fails.
+  virtual bool WriteAt(uint64_t offset, const char* data, size_t size) = 0;
+
+  // Moves the data under `path`, replacing what was there. False if the data
+  // cannot be completed or the move fails; the staging data is then removed.
   virtual bool CommitAs(const std::string& path) = 0;
 };
 
@@ -41,29 +82,21 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Replaces `content` with the whole content of the file at `path`. The
-  // content is left empty when the file is missing, is a directory, cannot be
-  // read, is held open for writing by another program, or is 2 GiB or larger.
-  // Reusing one buffer keeps its capacity between calls.
-  virtual void ReadWholeFile(const std::string& path, Bytes& content) = 0;
+  // Opens the segment at `path` for reading.
+  virtual OpenedSegment OpenSegment(const std::string& path) = 0;
 
   // Starts a new, empty staging file in `directory`; null if it cannot be
   // created there.
   virtual std::unique_ptr<StagingFile> CreateStagingFile(
       const std::string& directory) = 0;
-};
 
-// Makes room for a file's content. A file too large for the memory left
-// reads as absent instead of ending the program.
-inline bool ResizeForContent(Bytes& content, size_t size) {
-  try {
-    content.resize(size);
-    return true;
-  } catch (const std::bad_alloc&) {
-    Bytes().swap(content);
-    return false;
-  }
-}
+  // Removes staging files in `directory` that jobs killed earlier left
+  // behind; those of live jobs stay.
+  virtual void RemoveAbandonedStagingFiles(const std::string& directory) = 0;
+
+  // Whether `a` and `b` name the same existing directory, however spelled.
+  virtual bool SameDirectory(const std::string& a, const std::string& b) = 0;
+};
 
 }  // namespace segjoin
 

@@ -1,6 +1,8 @@
 #include "merge/merge_job.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "merge/naming.h"
@@ -9,10 +11,30 @@
 namespace segjoin {
 namespace {
 
+// Segments at least this large go to the staging files by the kernel's copy;
+// below it, system calls cost more than the bytes, so they are read and
+// gathered into large writes.
+constexpr uint64_t kKernelCopyFrom = 64 * 1024;
+
 // Segment numbers run on past the largest 32-bit number into the negatives,
 // as the recorder's own counter does.
 int32_t NextNumber(int32_t number) {
   return static_cast<int32_t>(static_cast<uint32_t>(number) + 1u);
+}
+
+// Reads from the start of `segment` until `head` is full or the file ends;
+// nothing on a read error.
+bool ReadHead(SegmentFile& segment, Bytes& head) {
+  size_t done = 0;
+  while (done < head.size()) {
+    const std::optional<size_t> got =
+        segment.ReadAt(done, head.data() + done, head.size() - done);
+    if (!got) return false;
+    if (*got == 0) break;  // shrank since it was opened: keep what arrived
+    done += *got;
+  }
+  head.resize(done);
+  return true;
 }
 
 }  // namespace
@@ -28,113 +50,171 @@ std::string MergeJob::PathOf(std::string_view file_name) const {
   return JoinPath(run_directory_, file_name);
 }
 
+std::string MergeJob::GroupFileName() const {
+  return chunk_count_ == 0 ? std::string(kOutputFileName)
+                           : ChunkFileName(chunk_count_ + 1);
+}
+
 MergeOutcome MergeJob::Fail(MergeOutcome outcome, std::string_view text_prefix,
                             std::string_view file_name) {
   std::string text(text_prefix);
   text += file_name;
   fields_.SetStatusText(text);
+  failure_ = outcome;
   return outcome;
 }
 
+bool MergeJob::NamesChunkFiles(const std::string& prefix) {
+  if (!PrefixNamePartNamesChunks(prefix)) return false;
+  const std::string_view folder = PrefixFolder(prefix);
+  // However the prefix spells it, what counts is whether its folder is the
+  // run directory, where the chunk files go.
+  return folder.empty() ||
+         file_system_.SameDirectory(PathOf(folder), run_directory_);
+}
+
 MergeOutcome MergeJob::Run() {
+  // Jobs killed earlier may have left staging files; only ours are live now
+  // in this process, and other jobs' live files are never touched.
+  file_system_.RemoveAbandonedStagingFiles(run_directory_);
+
   int32_t number = TextToInt(fields_.ReadStartNumberText());
-  int32_t chunk_count = 0;
-
-  // The group being collected streams straight into a staging file, so
-  // memory holds one segment at a time however long the series is. Whether
-  // the group becomes a chunk or the output is known only when it closes.
-  std::unique_ptr<StagingFile> group;
-  uint64_t group_size = 0;
-  // Once the first chunk is out, the output can only be the chunks joined:
-  // it starts from the first chunk and then takes every segment alongside
-  // the chunks, so the finish reads nothing back.
-  std::unique_ptr<StagingFile> output;
-  // After a failed write the loop keeps reading, without writing, only until
-  // it knows which file the lost data was meant for, so that the message can
-  // name it.
-  bool write_failed = false;
-
-  Bytes segment;
   for (;; number = NextNumber(number)) {
-    const std::string segment_name =
-        SegmentFileName(fields_.ReadPrefixText(), number);
-    file_system_.ReadWholeFile(PathOf(segment_name), segment);
-    if (segment.size() < kMinimumSegmentSize) break;
-
-    if (group_size > chunk_threshold_) {
-      ++chunk_count;
-      const std::string chunk_name = ChunkFileName(chunk_count);
-      if (write_failed || !group->CommitAs(PathOf(chunk_name)))
-        return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                    chunk_name);
-      group.reset();
-      group_size = 0;
-      if (chunk_count == 1) {
-        output = file_system_.CreateStagingFile(run_directory_);
-        if (!output)
-          return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                      kOutputFileName);
-        const MergeOutcome copied = CopyChunkInto(*output, chunk_name);
-        if (copied != MergeOutcome::kCompleted) return copied;
-      }
-    }
-
-    if (!write_failed) {
-      if (!group) group = file_system_.CreateStagingFile(run_directory_);
-      write_failed = !group || !group->Append(segment.data(), segment.size());
-      // Dropping the staging file gives its disk space back at once.
-      if (write_failed) group.reset();
-    }
-    // With chunks already written, the failed group can only be the next one.
-    if (write_failed && chunk_count > 0)
-      return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                  ChunkFileName(chunk_count + 1));
-    if (output && !output->Append(segment.data(), segment.size()))
-      return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                  kOutputFileName);
-    group_size += segment.size();
-
-    if (!write_failed) {
-      std::string progress(kProgressTextPrefix);
-      progress += SegmentFileName(fields_.ReadPrefixText(), number);
-      fields_.SetStatusText(progress);
+    switch (CollectSegment(number)) {
+      case Step::kAdded:
+        continue;
+      case Step::kSeriesEnded:
+        return Finish();
+      case Step::kFailed:
+        return failure_;
     }
   }
-  Bytes().swap(segment);  // the largest segment's memory is no longer needed
+}
 
-  if (group_size < kMinimumSegmentSize) {
+MergeJob::Step MergeJob::CollectSegment(int32_t number) {
+  const std::string prefix = fields_.ReadPrefixText();
+  // Chunk files would overwrite the very segments being joined.
+  if (NamesChunkFiles(prefix)) {
+    fields_.SetStatusText(std::string(kPrefixNamesChunksText));
+    failure_ = MergeOutcome::kPrefixNamesChunks;
+    return Step::kFailed;
+  }
+  const std::string segment_name = SegmentFileName(prefix, number);
+  OpenedSegment segment = file_system_.OpenSegment(PathOf(segment_name));
+  if (segment.state == SegmentState::kAbsent) return Step::kSeriesEnded;
+  if (segment.state == SegmentState::kUnreadable) {
+    Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+    return Step::kFailed;
+  }
+
+  // Large segments are looked at only as far as the size rule needs; the
+  // rest is copied without passing through the job.
+  const uint64_t size = segment.file->size();
+  head_.resize(
+      static_cast<size_t>(size < kKernelCopyFrom ? size : kKernelCopyFrom));
+  if (!ReadHead(*segment.file, head_)) {
+    Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+    return Step::kFailed;
+  }
+  if (head_.size() < kMinimumSegmentSize) return Step::kSeriesEnded;
+
+  if (group_size_ > chunk_threshold_ && !CutChunk()) return Step::kFailed;
+  if (!AppendSegment(*segment.file, segment_name)) return Step::kFailed;
+
+  std::string progress(kProgressTextPrefix);
+  progress += SegmentFileName(fields_.ReadPrefixText(), number);
+  fields_.SetStatusText(progress);
+  return Step::kAdded;
+}
+
+bool MergeJob::CutChunk() {
+  ++chunk_count_;
+  const std::string chunk_name = ChunkFileName(chunk_count_);
+  if (chunk_count_ == 1) {
+    // The output begins with the first chunk, taken from the job's own open
+    // data before the chunk has a name anyone could replace.
+    output_ = file_system_.CreateStagingFile(run_directory_);
+    if (!output_ || !output_->AppendContentsOf(*group_)) {
+      Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
+      return false;
+    }
+  }
+  if (!group_->CommitAs(PathOf(chunk_name))) {
+    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, chunk_name);
+    return false;
+  }
+  group_.reset();
+  group_size_ = 0;
+  return true;
+}
+
+bool MergeJob::AppendSegment(SegmentFile& segment,
+                             const std::string& segment_name) {
+  if (!group_) group_ = file_system_.CreateStagingFile(run_directory_);
+  if (!group_) {
+    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, GroupFileName());
+    return false;
+  }
+  // The group first, then the output. Each copy after the first takes
+  // exactly as many bytes as the first got, so the chunks and the output
+  // never disagree even if the segment shrinks meanwhile.
+  struct Target {
+    StagingFile* file;
+    std::string name;
+  };
+  const Target targets[] = {{group_.get(), GroupFileName()},
+                            {output_.get(), std::string(kOutputFileName)}};
+  std::optional<uint64_t> length;
+  for (const Target& target : targets) {
+    if (!target.file) continue;
+    if (!target.file->Append(head_.data(), head_.size())) {
+      Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, target.name);
+      return false;
+    }
+    const uint64_t wanted =
+        length ? *length - head_.size() : segment.size() - head_.size();
+    uint64_t copied = 0;
+    if (wanted > 0) {
+      switch (target.file->AppendFrom(segment, head_.size(), wanted, copied)) {
+        case CopyStatus::kOk:
+          break;
+        case CopyStatus::kReadFailed:
+          Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+          return false;
+        case CopyStatus::kWriteFailed:
+          Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, target.name);
+          return false;
+      }
+    }
+    if (length && copied != wanted) {
+      Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+      return false;
+    }
+    if (!length) length = head_.size() + copied;
+  }
+  group_size_ += *length;
+  return true;
+}
+
+MergeOutcome MergeJob::Finish() {
+  if (!group_) {  // nothing at the start number
     fields_.SetStatusText(std::string(kNoSegmentText));
     return MergeOutcome::kNoSegment;
   }
-
-  if (chunk_count > 0) {
-    const std::string last_chunk = ChunkFileName(chunk_count + 1);
-    if (write_failed || !group->CommitAs(PathOf(last_chunk)))
+  if (chunk_count_ > 0) {
+    const std::string last_chunk = ChunkFileName(chunk_count_ + 1);
+    if (!group_->CommitAs(PathOf(last_chunk)))
       return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
                   last_chunk);
     fields_.SetStatusText(std::string(kAssemblingText));
     // The chunks' data is already in the output; only its name is missing.
-    group = std::move(output);
+    group_ = std::move(output_);
   }
-  if (write_failed || !group->CommitAs(PathOf(kOutputFileName)))
+  if (!group_->CommitAs(PathOf(kOutputFileName)))
     return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
                 kOutputFileName);
   fields_.SetStatusText(std::string(kCompletedText));
   return MergeOutcome::kCompleted;
-}
-
-MergeOutcome MergeJob::CopyChunkInto(StagingFile& output,
-                                     const std::string& chunk_name) {
-  switch (output.AppendFileContents(PathOf(chunk_name))) {
-    case CopyStatus::kOk:
-      return MergeOutcome::kCompleted;
-    case CopyStatus::kReadFailed:
-      return Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, chunk_name);
-    case CopyStatus::kWriteFailed:
-      break;
-  }
-  return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-              kOutputFileName);
 }
 
 }  // namespace segjoin

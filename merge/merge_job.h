@@ -6,11 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "merge/disk_file_system.h"
 #include "merge/file_system.h"
-#include "merge/platform.h"
 
 namespace segjoin {
 
@@ -31,12 +32,15 @@ inline constexpr std::string_view kCompletedText = "处理完成";
 inline constexpr std::string_view kNoSegmentText = "处理有问题，请检测";
 inline constexpr std::string_view kWriteFailedTextPrefix = "写入失败：";
 inline constexpr std::string_view kReadFailedTextPrefix = "读取失败：";
+inline constexpr std::string_view kPrefixNamesChunksText =
+    "固定前缀与合成文件重名，请修改";
 
 enum class MergeOutcome {
-  kCompleted,    // the output file is in place
-  kNoSegment,    // nothing at the start number; nothing written
-  kWriteFailed,  // a chunk or the output could not be written
-  kReadFailed,   // the first chunk could not be read back into the output
+  kCompleted,          // the output file is in place
+  kNoSegment,          // nothing at the start number; nothing written
+  kWriteFailed,        // a chunk or the output could not be written
+  kReadFailed,         // a segment is there but could not be read
+  kPrefixNamesChunks,  // segment names would be the chunk files' names
 };
 
 class MergeJob {
@@ -56,17 +60,47 @@ class MergeJob {
   MergeOutcome Run();
 
  private:
+  // What became of one segment number.
+  enum class Step { kAdded, kSeriesEnded, kFailed };
+
+  // Opens the segment `number` and adds it to the group being collected,
+  // cutting a chunk first if the group is full.
+  Step CollectSegment(int32_t number);
+  // Makes the full group chunk file k+1; the first chunk also starts the
+  // output.
+  bool CutChunk();
+  // Copies one open segment, whose first bytes `head` already holds, onto
+  // the group and, once chunks exist, the output.
+  bool AppendSegment(SegmentFile& segment, const std::string& segment_name);
+  // Commits what was collected: the output alone, or the last chunk and then
+  // the output.
+  MergeOutcome Finish();
+
+  bool NamesChunkFiles(const std::string& prefix);
+  // The name of the file the group will become: the output while no chunk
+  // exists, since a group that stays under the threshold is the output.
+  std::string GroupFileName() const;
   MergeOutcome Fail(MergeOutcome outcome, std::string_view text_prefix,
                     std::string_view file_name);
-  // Starts the output with a chunk already written; kCompleted on success.
-  MergeOutcome CopyChunkInto(StagingFile& output,
-                             const std::string& chunk_name);
   std::string PathOf(std::string_view file_name) const;
 
   FieldOperations& fields_;
   const std::string run_directory_;
   FileSystem& file_system_;
   const uint64_t chunk_threshold_;
+
+  // The state of one run.
+  int32_t chunk_count_ = 0;
+  // The group being collected streams straight into a staging file; whether
+  // it becomes a chunk or the output is known only when it closes.
+  std::unique_ptr<StagingFile> group_;
+  uint64_t group_size_ = 0;
+  // Once the first chunk is cut, the output can only be the chunks joined:
+  // it starts from the first chunk's data and then takes every segment
+  // alongside the chunks, so the finish reads nothing back.
+  std::unique_ptr<StagingFile> output_;
+  Bytes head_;
+  MergeOutcome failure_ = MergeOutcome::kWriteFailed;
 };
 
 }  // namespace segjoin

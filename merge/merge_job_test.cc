@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "merge/disk_file_system.h"
 #include "merge/naming.h"
 #include "merge/test_support.h"
 
@@ -320,47 +324,298 @@ constexpr size_t kKiB = 1024;
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullDiskTest,
     testing::Values(
-        // The first segment already fails; the series decides its fate.
+        // The first segment already fails. While no chunk exists, the group
+        // is the output until the series says otherwise, and the job stops
+        // at once rather than read on to find out.
         FullDiskCase{{1536 * kKiB, 1536 * kKiB},
                      MergeJob::kChunkThreshold,
                      "写入失败：合成音频.mp3"},
         FullDiskCase{
-            {1536 * kKiB, 1536 * kKiB}, 1024 * kKiB, "写入失败：合成音频1.mp3"},
+            {1536 * kKiB, 1536 * kKiB}, 1024 * kKiB, "写入失败：合成音频.mp3"},
         // The first chunk and its copy in the output fit; the next does not.
         FullDiskCase{{300 * kKiB, 300 * kKiB, 1536 * kKiB},
                      500 * kKiB,
                      "写入失败：合成音频2.mp3"}));
 
-// Removes the first chunk just before the output starts from it, as another
-// program might.
-class ChunkRemovingFileSystem : public FileSystem {
+// A segment that fails to read from `fail_at` on, and claims `extra` bytes
+// more than it holds, as a file that shrank after it was opened does.
+class AlteredSegment : public SegmentFile {
  public:
-  explicit ChunkRemovingFileSystem(std::string chunk) : chunk_(chunk) {}
-  void ReadWholeFile(const std::string& path, Bytes& content) override {
-    RealFileSystem().ReadWholeFile(path, content);
-  }
-  std::unique_ptr<StagingFile> CreateStagingFile(
-      const std::string& directory) override {
-    if (FileExists(chunk_)) std::filesystem::remove(chunk_);
-    return RealFileSystem().CreateStagingFile(directory);
+  AlteredSegment(std::unique_ptr<SegmentFile> real, uint64_t fail_at,
+                 uint64_t extra)
+      : real_(std::move(real)), fail_at_(fail_at), extra_(extra) {}
+  uint64_t size() const override { return real_->size() + extra_; }
+  std::optional<size_t> ReadAt(uint64_t offset, char* data,
+                               size_t size) override {
+    if (offset + size > fail_at_) return std::nullopt;
+    return real_->ReadAt(offset, data, size);
   }
 
  private:
-  const std::string chunk_;
+  std::unique_ptr<SegmentFile> real_;
+  const uint64_t fail_at_;
+  const uint64_t extra_;
 };
 
-TEST_F(MergeJobTest, ChunkMissingWhenReadBackIsReported) {
-  WriteSeries({600, 600});
-  ChunkRemovingFileSystem file_system(dir_.Path("合成音频1.mp3"));
+// Passes everything on, and tells after each commit.
+class HookedStagingFile : public StagingFile {
+ public:
+  HookedStagingFile(std::unique_ptr<StagingFile> real,
+                    std::function<void(const std::string&)>& after_commit)
+      : real_(std::move(real)), after_commit_(after_commit) {}
+  uint64_t size() const override { return real_->size(); }
+  bool Append(const char* data, size_t size) override {
+    return real_->Append(data, size);
+  }
+  CopyStatus AppendFrom(SegmentFile& source, uint64_t offset, uint64_t size,
+                        uint64_t& copied) override {
+    return real_->AppendFrom(source, offset, size, copied);
+  }
+  bool AppendContentsOf(StagingFile& other) override {
+    return real_->AppendContentsOf(
+        *static_cast<HookedStagingFile&>(other).real_);
+  }
+  bool WriteAt(uint64_t offset, const char* data, size_t size) override {
+    return real_->WriteAt(offset, data, size);
+  }
+  bool CommitAs(const std::string& path) override {
+    const bool committed = real_->CommitAs(path);
+    if (committed && after_commit_) after_commit_(path);
+    return committed;
+  }
+
+ private:
+  std::unique_ptr<StagingFile> real_;
+  std::function<void(const std::string&)>& after_commit_;
+};
+
+// The disk, with the faults a test puts in.
+class FaultyFileSystem : public FileSystem {
+ public:
+  OpenedSegment OpenSegment(const std::string& path) override {
+    OpenedSegment segment = disk_.OpenSegment(path);
+    if (path != altered_path || segment.state != SegmentState::kPresent)
+      return segment;
+    if (unreadable) return OpenedSegment{SegmentState::kUnreadable, nullptr};
+    segment.file = std::make_unique<AlteredSegment>(std::move(segment.file),
+                                                    fail_at, extra);
+    return segment;
+  }
+  std::unique_ptr<StagingFile> CreateStagingFile(
+      const std::string& directory) override {
+    auto real = disk_.CreateStagingFile(directory);
+    if (!real) return nullptr;
+    return std::make_unique<HookedStagingFile>(std::move(real), after_commit);
+  }
+  void RemoveAbandonedStagingFiles(const std::string& directory) override {
+    disk_.RemoveAbandonedStagingFiles(directory);
+  }
+  bool SameDirectory(const std::string& a, const std::string& b) override {
+    return disk_.SameDirectory(a, b);
+  }
+
+  std::string altered_path;
+  bool unreadable = false;
+  uint64_t fail_at = UINT64_MAX;
+  uint64_t extra = 0;
+  std::function<void(const std::string&)> after_commit;
+
+ private:
+  DiskFileSystem disk_;
+};
+
+struct ReadFailureCase {
+  const char* name;
+  size_t size;
+  bool unreadable;
+  uint64_t fail_at;
+};
+
+class ReadFailureTest : public MergeJobTest,
+                        public testing::WithParamInterface<ReadFailureCase> {};
+
+// Reporting the series as done would hide that the rest of the recording is
+// missing; a user who then deletes the segments loses it.
+TEST_P(ReadFailureTest, SegmentThatCannotBeReadFailsTheJob) {
+  const ReadFailureCase& param = GetParam();
+  WriteSeries({600, 600, param.size, 600});
+  WriteFileOrDie(dir_.Path("合成音频.mp3"), "earlier output");
+  FaultyFileSystem file_system;
+  file_system.altered_path = Name(3);
+  file_system.unreadable = param.unreadable;
+  file_system.fail_at = param.fail_at;
   FakeFields fields(std::string(kPrefix), "1");
 
   EXPECT_EQ(MergeJob(fields, dir_.path(), file_system, 500).Run(),
             MergeOutcome::kReadFailed);
 
-  EXPECT_EQ(fields.statuses.back(), "读取失败：合成音频1.mp3");
-  EXPECT_FALSE(FileExists(dir_.Path("合成音频.mp3")));
+  EXPECT_EQ(fields.statuses.back(), "读取失败：2023-05-201846013.mp3");
+  for (const std::string& status : fields.statuses)
+    EXPECT_NE(status, "处理完成");
+  EXPECT_EQ(Output(), "earlier output");
   ExpectNoStagingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadFailureTest,
+    testing::Values(ReadFailureCase{"NoReadRights", 600, true, UINT64_MAX},
+                    ReadFailureCase{"FailsAtTheStart", 600, false, 0},
+                    // Past the part read first, in the bulk copy.
+                    ReadFailureCase{"FailsMidway", 300'000, false, 200'000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ShrinkCase {
+  const char* name;
+  size_t held;     // bytes really there
+  size_t claimed;  // bytes more the size taken at the open said
+  bool appended;
+};
+
+class ShrunkSegmentTest : public MergeJobTest,
+                          public testing::WithParamInterface<ShrinkCase> {};
+
+TEST_P(ShrunkSegmentTest, KeepsWhatArrived) {
+  const ShrinkCase& param = GetParam();
+  const auto segments = WriteSeries({300, param.held, 300});
+  FaultyFileSystem file_system;
+  file_system.altered_path = Name(2);
+  file_system.extra = param.claimed;
+  FakeFields fields(std::string(kPrefix), "1");
+
+  EXPECT_EQ(MergeJob(fields, dir_.path(), file_system).Run(),
+            MergeOutcome::kCompleted);
+
+  EXPECT_TRUE(Output() ==
+              (param.appended ? Join(segments, 0, 3) : segments[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShrunkSegmentTest,
+    testing::Values(ShrinkCase{"Small", 300, 50, true},
+                    ShrinkCase{"Large", 200'000, 5'000, true},
+                    // What arrived is too short to count as a segment.
+                    ShrinkCase{"BelowTheMinimum", 150, 100, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PrefixCase {
+  const char* name;
+  const char* prefix;
+  MergeOutcome outcome;
+};
+
+class ChunkNamePrefixTest : public MergeJobTest,
+                            public testing::WithParamInterface<PrefixCase> {};
+
+// Segments named like the chunk files would be overwritten by them.
+TEST_P(ChunkNamePrefixTest, PrefixThatNamesTheChunkFilesIsRefused) {
+  std::filesystem::create_directory(dir_.Path("sub"));
+  WriteSeries({300, 300}, 1, "合成音频");
+  WriteSeries({400, 400}, 1, "sub/合成音频");
+  const std::vector<std::string> before = dir_.List();
+  const std::string first = ReadFileOrEmpty(Name(1, "合成音频"));
+  FakeFields fields(GetParam().prefix, "1");
+
+  EXPECT_EQ(Run(fields, /*threshold=*/200), GetParam().outcome);
+
+  if (GetParam().outcome == MergeOutcome::kPrefixNamesChunks) {
+    EXPECT_THAT(fields.statuses, ElementsAre("固定前缀与合成文件重名，请修改"));
+    EXPECT_EQ(dir_.List(), before);
+    EXPECT_EQ(ReadFileOrEmpty(Name(1, "合成音频")), first);
+  } else {
+    EXPECT_EQ(fields.statuses.back(), "处理完成");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChunkNamePrefixTest,
+    testing::Values(
+        PrefixCase{"Plain", "合成音频", MergeOutcome::kPrefixNamesChunks},
+        PrefixCase{"Dot", "./合成音频", MergeOutcome::kPrefixNamesChunks},
+        PrefixCase{"Roundabout", "sub/../合成音频",
+                   MergeOutcome::kPrefixNamesChunks},
+        // "合成音频1" + 2 would be chunk 12.
+        PrefixCase{"WithDigits", "合成音频1", MergeOutcome::kPrefixNamesChunks},
+        PrefixCase{"OtherFolder", "sub/合成音频", MergeOutcome::kCompleted}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MergeJobTest, FirstChunkReplacedAfterItsCommitStaysOutOfTheOutput) {
+  const auto segments = WriteSeries({600, 600, 600});
+  const std::string other_series = PatternBytes(700, 42);
+  FaultyFileSystem file_system;
+  // Another job in the folder writes its own first chunk at once.
+  file_system.after_commit = [&](const std::string& path) {
+    if (path == dir_.Path("合成音频1.mp3")) WriteFileOrDie(path, other_series);
+  };
+  FakeFields fields(std::string(kPrefix), "1");
+
+  EXPECT_EQ(MergeJob(fields, dir_.path(), file_system, 500).Run(),
+            MergeOutcome::kCompleted);
+
+  EXPECT_EQ(Output(), Join(segments, 0, 3));
+  EXPECT_EQ(Chunk(1), other_series);
+}
+
+TEST_F(MergeJobTest, RemovesWhatKilledJobsLeftBehind) {
+  WriteSeries({300});
+  WriteFileOrDie(dir_.Path(".合成音频-123-0-456.part"), "abandoned");
+
+  FakeFields fields(std::string(kPrefix), "1");
+  EXPECT_EQ(Run(fields), MergeOutcome::kCompleted);
+
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"2023-05-201846011.mp3",
+                                                   "合成音频.mp3"}));
+}
+
+// Every way of staging gives the same files, also for a segment far larger
+// than the rest. Sparse files keep the large one cheap; marks in it show
+// misplaced data.
+class StagingLayerTest : public MergeJobTest,
+                         public testing::WithParamInterface<
+                             std::pair<const char*, DiskFileSystem::Options>> {
+};
+
+TEST_P(StagingLayerTest, LargeSegmentAmongSmallOnesKeepsChunkBoundaries) {
+  const std::vector<size_t> sizes = {100'003, 9'000'011, 200,
+                                     70'001,  1'000'003, 20'011};
+  const auto small = WriteSeries(sizes);
+  const std::string large_path = Name(2);
+  std::filesystem::resize_file(large_path, sizes[1]);
+  {
+    std::fstream large(large_path,
+                       std::ios::in | std::ios::out | std::ios::binary);
+    for (size_t at : {size_t{0}, size_t{4'000'000}, sizes[1] - 5000}) {
+      large.seekp(static_cast<std::streamoff>(at));
+      large << PatternBytes(5000, static_cast<int>(at));
+    }
+  }
+  std::vector<std::string> segments = small;
+  segments[1] = ReadFileOrEmpty(large_path);
+  DiskFileSystem file_system(GetParam().second);
+  FakeFields fields(std::string(kPrefix), "1");
+  const uint64_t threshold = 1'000'000;
+
+  EXPECT_EQ(MergeJob(fields, dir_.path(), file_system, threshold).Run(),
+            MergeOutcome::kCompleted);
+
+  // Groups by the rule: cut when, before the next segment, it holds more
+  // than the threshold.
+  EXPECT_TRUE(Chunk(1) == Join(segments, 0, 2));
+  EXPECT_TRUE(Chunk(2) == Join(segments, 2, 5));
+  EXPECT_TRUE(Chunk(3) == Join(segments, 5, 6));
+  EXPECT_FALSE(FileExists(dir_.Path("合成音频4.mp3")));
+  EXPECT_TRUE(Output() == Join(segments, 0, 6));
+  ExpectNoStagingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, StagingLayerTest,
+    testing::Values(
+        std::make_pair("Nameless", DiskFileSystem::Options{true, true}),
+        std::make_pair("Named", DiskFileSystem::Options{false, true}),
+        std::make_pair("ThroughProcess", DiskFileSystem::Options{true, false}),
+        std::make_pair("NamedThroughProcess",
+                       DiskFileSystem::Options{false, false})),
+    [](const auto& info) { return std::string(info.param.first); });
 
 }  // namespace
 }  // namespace segjoin

@@ -4,6 +4,25 @@
 
 namespace segjoin {
 
+namespace {
+
+constexpr std::string_view kStagingSuffix = ".part";
+
+std::string StagingPrefix() {
+  std::string prefix(".");
+  prefix += kOutputStem;
+  prefix += '-';
+  return prefix;
+}
+
+// Both separators count on Windows; "/" is the only one elsewhere.
+size_t LastSeparator(std::string_view path) {
+  return path.find_last_of(kPathSeparator == '/' ? std::string_view("/")
+                                                 : std::string_view("/\\"));
+}
+
+}  // namespace
+
 std::string FormatDecimal(int32_t value) { return std::to_string(value); }
 
 std::string SegmentFileName(std::string_view prefix, int32_t number) {
@@ -22,8 +41,8 @@ std::string ChunkFileName(int32_t number) {
 
 std::string StagingFileName(unsigned long process_id, unsigned counter,
                             unsigned long clock) {
-  std::string name(".");
-  name += kOutputStem;
+  std::string name = StagingPrefix();
+  name.pop_back();  // each part below brings its own dash
   for (unsigned long part :
        {process_id, static_cast<unsigned long>(counter), clock % 1000000}) {
     name += '-';
@@ -31,6 +50,29 @@ std::string StagingFileName(unsigned long process_id, unsigned counter,
   }
   name += ".part";
   return name;
+}
+
+bool IsStagingFileName(std::string_view name) {
+  const std::string prefix = StagingPrefix();
+  return name.size() > prefix.size() + kStagingSuffix.size() &&
+         name.substr(0, prefix.size()) == prefix &&
+         name.substr(name.size() - kStagingSuffix.size()) == kStagingSuffix;
+}
+
+bool PrefixNamePartNamesChunks(std::string_view prefix) {
+  const size_t separator = LastSeparator(prefix);
+  std::string_view name_part = separator == std::string_view::npos
+                                   ? prefix
+                                   : prefix.substr(separator + 1);
+  if (name_part.substr(0, kOutputStem.size()) != kOutputStem) return false;
+  name_part.remove_prefix(kOutputStem.size());
+  return name_part.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string_view PrefixFolder(std::string_view prefix) {
+  const size_t separator = LastSeparator(prefix);
+  return separator == std::string_view::npos ? std::string_view()
+                                             : prefix.substr(0, separator);
 }
 
 std::string JoinPath(std::string_view directory, std::string_view name) {

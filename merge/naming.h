@@ -27,6 +27,18 @@ std::string ChunkFileName(int32_t number);
 std::string StagingFileName(unsigned long process_id, unsigned counter,
                             unsigned long clock);
 
+// Whether `name` is one that StagingFileName() gives.
+bool IsStagingFileName(std::string_view name);
+
+// Whether segment names formed from `prefix` land on the chunk files'
+// names when the prefix's folder is the run directory: its last part is
+// "合成音频" followed by nothing but digits.
+bool PrefixNamePartNamesChunks(std::string_view prefix);
+
+// The folder part of `prefix`, up to and without its last separator; empty
+// when the prefix has none.
+std::string_view PrefixFolder(std::string_view prefix);
+
 // directory + one separator + name.
 std::string JoinPath(std::string_view directory, std::string_view name);
 

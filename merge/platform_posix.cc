@@ -1,25 +1,19 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <mutex>
-#include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "merge/naming.h"
 #include "merge/platform.h"
-#include "merge/write_buffer.h"
 
 namespace segjoin {
 
@@ -27,30 +21,9 @@ const char kPathSeparator = '/';
 
 namespace {
 
-constexpr off_t kLargestReadableFile = INT32_MAX;  // 2 GiB - 1
-constexpr size_t kCopyBlockSize = 1 << 20;
+constexpr uint64_t kLargestReadableFile = INT32_MAX;  // 2 GiB - 1
 
-// Closes a descriptor on every path out of a function.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, reporting errors that only show at close (quota, NFS).
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+int Fd(const os::File& file) { return static_cast<int>(file.native()); }
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -60,17 +33,9 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
+// "" stands for the root: the run directory of a program in "/".
+const char* DirectoryPath(const std::string& directory) {
+  return directory.empty() ? "/" : directory.c_str();
 }
 
 // Whether another program holds the file open for writing: the POSIX stand-in
@@ -95,161 +60,237 @@ bool HeldOpenForWriting(int fd) {
   return fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
 }
 
-// Calls `create` with fresh staging paths in `directory` until it succeeds,
-// and returns the path it took; nothing once it fails for another reason than
-// the name being taken.
-std::optional<std::string> TakeStagingName(
-    const std::string& directory,
-    const std::function<bool(const std::string& path)>& create) {
-  static std::atomic<unsigned> counter{0};
-  const auto clock = static_cast<unsigned long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = JoinPath(
-        directory, StagingFileName(static_cast<unsigned long>(getpid()),
-                                   counter++, clock));
-    if (create(path)) return path;
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
+bool IsReadableSize(uint64_t size) {
+  return size > 0 && size <= kLargestReadableFile;
 }
 
-// Data written before commit lives in a file without a name where the file
-// system allows it (O_TMPFILE), so that a program closed or killed mid-way
-// leaves nothing behind; elsewhere in a hidden file that is removed when the
-// staging file is dropped.
-class PosixStagingFile : public StagingFile {
- public:
-  // `path` is empty for a file without a name.
-  PosixStagingFile(int fd, std::string directory, std::string path)
-      : fd_(fd),
-        directory_(std::move(directory)),
-        path_(std::move(path)),
-        buffer_([this](const char* data, size_t size) {
-          return WriteAll(fd_.get(), data, size);
-        }) {}
-  ~PosixStagingFile() override {
-    if (!committed_ && !path_.empty()) unlink(path_.c_str());
-  }
-
-  bool Append(const char* data, size_t size) override {
-    failed_ = failed_ || !buffer_.Append(data, size);
-    return !failed_;
-  }
-
-  CopyStatus AppendFileContents(const std::string& path) override {
-    if (failed_ || !buffer_.Flush()) {
-      failed_ = true;
-      return CopyStatus::kWriteFailed;
-    }
-    FileDescriptor source(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source.valid()) return CopyStatus::kReadFailed;
-    const CopyStatus status = CopyFrom(source.get());
-    failed_ = status == CopyStatus::kWriteFailed;
-    return status;
-  }
-
-  bool CommitAs(const std::string& path) override {
-    failed_ = failed_ || !buffer_.Flush() || (path_.empty() && !GiveName());
-    const bool closed = fd_.Close();
-    if (failed_ || !closed || rename(path_.c_str(), path.c_str()) != 0) {
-      failed_ = true;
-      return false;
-    }
-    committed_ = true;
-    return true;
-  }
-
- private:
-  CopyStatus CopyFrom(int source) {
-    std::unique_ptr<char[]> block(new char[kCopyBlockSize]);
-    for (;;) {
-      const ssize_t got = read(source, block.get(), kCopyBlockSize);
-      if (got == 0) return CopyStatus::kOk;
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return CopyStatus::kReadFailed;
-      }
-      if (!WriteAll(fd_.get(), block.get(), static_cast<size_t>(got)))
-        return CopyStatus::kWriteFailed;
-    }
-  }
-
-  // Links the nameless file under a staging name; the final move is then a
-  // rename like any other, which replaces an existing file.
-  bool GiveName() {
-    const std::string fd_path = "/proc/self/fd/" + std::to_string(fd_.get());
-    std::optional<std::string> path =
-        TakeStagingName(directory_, [&fd_path](const std::string& path) {
-          return linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, path.c_str(),
-                        AT_SYMLINK_FOLLOW) == 0;
-        });
-    if (!path) return false;
-    path_ = std::move(*path);
-    return true;
-  }
-
-  FileDescriptor fd_;
-  const std::string directory_;
-  std::string path_;
-  WriteBuffer buffer_;
-  bool failed_ = false;
-  bool committed_ = false;
-};
-
-class PosixFileSystem : public FileSystem {
- public:
-  void ReadWholeFile(const std::string& path, Bytes& content) override {
-    content.clear();
-    if (path.empty()) return;
-    // O_NONBLOCK keeps a FIFO from stalling the job; it is refused below.
-    FileDescriptor fd(OpenRetrying(
-        path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.valid()) return;
-    struct stat info {};
-    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    if (info.st_size == 0 || info.st_size > kLargestReadableFile) return;
-    if (HeldOpenForWriting(fd.get())) return;
-
-    const auto size = static_cast<size_t>(info.st_size);
-    if (!ResizeForContent(content, size)) return;
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t got = read(fd.get(), content.data() + done, size - done);
-      if (got == 0) break;  // shrank since fstat: keep what arrived
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        content.clear();
-        return;
-      }
-      done += static_cast<size_t>(got);
-    }
-    content.resize(done);
-  }
-
-  std::unique_ptr<StagingFile> CreateStagingFile(
-      const std::string& directory) override {
-    const int nameless =
-        OpenRetrying(directory.empty() ? "/" : directory.c_str(),
-                     O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (nameless >= 0)
-      return std::make_unique<PosixStagingFile>(nameless, directory, "");
-    // Only a file system without nameless files gets a second try.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-      return nullptr;
-    int fd = -1;
-    std::optional<std::string> path =
-        TakeStagingName(directory, [&fd](const std::string& path) {
-          fd = OpenRetrying(path.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-          return fd >= 0;
-        });
-    if (!path) return nullptr;
-    return std::make_unique<PosixStagingFile>(fd, directory, std::move(*path));
-  }
-};
+// A staging file is held by its job through an exclusive lock for as long as
+// the job has it open; a file nobody locks belongs to a job that is gone.
+bool LockAsLive(int fd) {
+  int result;
+  do {
+    result = flock(fd, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
 
 }  // namespace
+
+namespace os {
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (valid()) close(Fd(*this));
+    native_ = other.Release();
+  }
+  return *this;
+}
+
+File::~File() {
+  if (valid()) close(Fd(*this));
+}
+
+File::Native File::Release() {
+  const Native native = native_;
+  native_ = kInvalid;
+  return native;
+}
+
+bool File::Close() {
+  if (!valid()) return true;
+  return close(static_cast<int>(Release())) == 0;
+}
+
+FileForReading OpenForReading(const std::string& path,
+                              uint64_t unreadable_from) {
+  FileForReading opened;
+  if (path.empty()) return opened;
+  // O_NONBLOCK keeps a FIFO from stalling the job; it is refused below.
+  const int fd =
+      OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    // A segment that is there but cannot be read must not pass for the end
+    // of the series: the rest of the recording would be silently dropped.
+    struct stat info {};
+    if ((errno == EACCES || errno == EPERM) && stat(path.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode) &&
+        static_cast<uint64_t>(info.st_size) >= unreadable_from &&
+        IsReadableSize(static_cast<uint64_t>(info.st_size))) {
+      opened.result = OpenResult::kUnreadable;
+    }
+    return opened;
+  }
+  File file(fd);
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return opened;
+  const auto size = static_cast<uint64_t>(info.st_size);
+  if (!IsReadableSize(size) || HeldOpenForWriting(fd)) return opened;
+  opened.result = OpenResult::kOpened;
+  opened.file = std::move(file);
+  opened.size = size;
+  return opened;
+}
+
+std::optional<size_t> ReadAt(const File& file, uint64_t offset, char* data,
+                             size_t size) {
+  for (;;) {
+    const ssize_t got = pread(Fd(file), data, size, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+bool WriteAt(const File& file, uint64_t offset, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written =
+        pwrite(Fd(file), data, size, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+    offset += static_cast<uint64_t>(written);
+  }
+  return true;
+}
+
+KernelCopy CopyInKernel(const File& from, uint64_t from_offset, const File& to,
+                        uint64_t to_offset, uint64_t size, uint64_t& copied) {
+  copied = 0;
+  auto in = static_cast<off_t>(from_offset);
+  auto out = static_cast<off_t>(to_offset);
+  while (copied < size) {
+    const uint64_t piece = std::min<uint64_t>(size - copied, 1u << 30);
+    const ssize_t done = copy_file_range(Fd(from), &in, Fd(to), &out,
+                                         static_cast<size_t>(piece), 0);
+    if (done == 0) return KernelCopy::kDone;  // the source ended early
+    if (done < 0) {
+      switch (errno) {
+        case EINTR:
+          continue;
+        case EXDEV:
+        case EINVAL:
+        case ENOSYS:
+        case EOPNOTSUPP:
+        case EBADF:  // older kernels refuse some file kinds this way
+          return KernelCopy::kUnsupported;
+        case EIO:
+          // Either side may have failed; a read of the source tells which.
+          {
+            char probe;
+            return pread(Fd(from), &probe, 1, in) < 0
+                       ? KernelCopy::kReadFailed
+                       : KernelCopy::kWriteFailed;
+          }
+        default:
+          return KernelCopy::kWriteFailed;
+      }
+    }
+    copied += static_cast<uint64_t>(done);
+  }
+  return KernelCopy::kDone;
+}
+
+void Preallocate(const File& file, uint64_t offset, uint64_t size) {
+  // Keeps the file's length as it is: the data is appended afterwards, and a
+  // file that ends early must not look longer than what was written.
+  fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+            static_cast<off_t>(size));
+}
+
+File CreateNameless(const std::string& directory) {
+  const int fd = OpenRetrying(DirectoryPath(directory),
+                              O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return File();
+  File file(fd);
+  // The file gets its name through /proc at the end. Without /proc (a
+  // chroot, a small container) it could never be named, so it is not used.
+  const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
+  if (access(fd_path.c_str(), F_OK) != 0) return File();
+  // Locked like a named staging file, so that once linked under its staging
+  // name no other job's clean-up takes it for abandoned.
+  if (!LockAsLive(fd)) return File();
+  return file;
+}
+
+bool NameNameless(const File& file, const std::string& path) {
+  const std::string fd_path = "/proc/self/fd/" + std::to_string(Fd(file));
+  return linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, path.c_str(),
+                AT_SYMLINK_FOLLOW) == 0;
+}
+
+CreateResult CreateStaging(const std::string& path, File& file) {
+  const int fd = OpenRetrying(
+      path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0)
+    return errno == EEXIST ? CreateResult::kNameTaken : CreateResult::kFailed;
+  File created(fd);
+  struct stat info {};
+  // Another job's clean-up may have removed the file between its creation
+  // and the lock; it then counts as a taken name and another is tried.
+  if (!LockAsLive(fd) || fstat(fd, &info) != 0) return CreateResult::kFailed;
+  if (info.st_nlink == 0) return CreateResult::kNameTaken;
+  file = std::move(created);
+  return CreateResult::kCreated;
+}
+
+bool CommitStaging(File& file, const std::string& staging_path,
+                   const std::string& final_path) {
+  // Renamed while still open and locked: closing first would let another
+  // job's clean-up take the file for abandoned and remove it.
+  if (rename(staging_path.c_str(), final_path.c_str()) != 0) {
+    file.Close();
+    return false;
+  }
+  return file.Close();
+}
+
+bool RemoveFile(const std::string& path) { return RemoveFileNow(path.c_str()); }
+
+bool RemoveFileNow(const char* path) { return unlink(path) == 0; }
+
+std::vector<std::string> ListDirectory(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(DirectoryPath(directory));
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+void RemoveIfAbandoned(const std::string& path) {
+  const int fd = OpenRetrying(
+      path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  File file(fd);
+  struct stat opened {
+  }, named{};
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 ||
+      !S_ISREG(opened.st_mode))
+    return;
+  // Only the file that was checked: the name may have been taken anew.
+  if (lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino) {
+    unlink(path.c_str());
+  }
+}
+
+bool SameDirectory(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  return stat(DirectoryPath(a), &first) == 0 &&
+         stat(DirectoryPath(b), &second) == 0 && S_ISDIR(first.st_mode) &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+}  // namespace os
 
 std::optional<std::string> RunDirectory() {
   std::vector<char> buffer(256);
@@ -268,12 +309,7 @@ std::optional<std::string> RunDirectory() {
 }
 
 bool ChangeCurrentDirectory(const std::string& directory) {
-  return chdir(directory.empty() ? "/" : directory.c_str()) == 0;
-}
-
-FileSystem& RealFileSystem() {
-  static PosixFileSystem file_system;
-  return file_system;
+  return chdir(DirectoryPath(directory)) == 0;
 }
 
 }  // namespace segjoin

@@ -43,6 +43,25 @@ INSTANTIATE_TEST_SUITE_P(
                          "5",
                          4},
                     Case{"\xEF\xBC", 0},
+                    // Overlong forms of "９" and of "9", a lead byte that
+                    // starts nothing, a stray continuation byte and an
+                    // encoded surrogate are no characters either.
+                    Case{"\xF0\x8F\xBC\x99", 0}, Case{"1\xF0\x8F\xBC\x99", 1},
+                    Case{"\xC0\xB9", 0}, Case{"\xE0\x80\xB9", 0},
+                    Case{"\xF5\x80\x80\x80"
+                         "5",
+                         0},
+                    Case{"\x80"
+                         "5",
+                         0},
+                    Case{"\xED\xA0\x80"
+                         "5",
+                         0},
+                    // The largest code point is still a character: it ends
+                    // the number like any other.
+                    Case{"7\xF4\x8F\xBF\xBF"
+                         "8",
+                         7},
                     // Digits wrap modulo 2^32 and are read as a signed number.
                     Case{"2147483647", 2147483647},
                     Case{"2147483648", INT32_MIN},

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "merge/live_staging.h"
 #include "ui/fatal_error.h"
 
 namespace segjoin {
@@ -25,6 +26,7 @@ namespace segjoin {
     const auto show_box_and_exit = [&message] {
       QMessageBox::critical(nullptr, QStringLiteral("错误"),
                             QString::fromStdString(message));
+      RemoveLiveStagingFiles();
       std::_Exit(-1);
     };
     // Widgets live on the GUI thread only; another thread asks it and waits.
@@ -34,7 +36,9 @@ namespace segjoin {
       QMetaObject::invokeMethod(application, show_box_and_exit,
                                 Qt::BlockingQueuedConnection);
   }
-  // Nothing else is released or flushed: the process ends here and now.
+  // Nothing else is released or flushed: the process ends here and now,
+  // leaving no half-written staging file behind.
+  RemoveLiveStagingFiles();
   std::_Exit(-1);
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "merge/live_staging.h"
 #include "merge/platform.h"
 #include "ui/fatal_error.h"
 #include "ui/qt/main_window.h"
@@ -44,6 +45,8 @@ int main(int argc, char* argv[]) {
   application.exec();
   // The window is closed. A job still running is abandoned where it stands:
   // ending now, rather than returning from main, destroys nothing it might
-  // still be using.
+  // still be using. Its staging files go with it; where they have names
+  // (exFAT and FAT cards), they are removed here.
+  segjoin::RemoveLiveStagingFiles();
   std::_Exit(0);
 }

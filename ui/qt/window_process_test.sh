@@ -19,9 +19,14 @@ done
 work=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
+card_device=""
 finish() {
   [ -z "$app_pid" ] || kill -9 "$app_pid" 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$card_device" ]; then
+    umount "$work/card" 2>/dev/null || umount -l "$work/card" 2>/dev/null
+    losetup -d "$card_device" 2>/dev/null
+  fi
   rm -rf "$work"
 }
 trap finish EXIT
@@ -100,7 +105,7 @@ xdotool key Tab space
 job_started() {
   find "/proc/$app_pid/fd" -lname "$work/app/*" 2>/dev/null | grep -q .
 }
-for _ in $(seq 100); do
+for _ in $(seq 200); do
   job_started && break
   sleep 0.1
 done
@@ -113,3 +118,41 @@ echo "ok: the earlier output is unchanged"
 [ -z "$(find "$work/app" -maxdepth 1 -name '*.part' -print -quit)" ] ||
   fail "the job cut short left its staging file behind"
 echo "ok: nothing left behind"
+
+# On an exFAT card, as recorders write them, staging files have names: the
+# window must remove them as it closes. Needs root and FUSE to mount one.
+if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/fuse ] ||
+  ! command -v mkfs.exfat >/dev/null || ! command -v mount.exfat-fuse >/dev/null; then
+  echo "skipped: closing during a job on an exFAT card (needs root, FUSE and exfat-fuse)"
+  exit 0
+fi
+truncate -s 100M "$work/card.img"
+mkfs.exfat "$work/card.img" >/dev/null
+card_device=$(losetup -f --show "$work/card.img")
+mkdir "$work/card"
+mount.exfat-fuse "$card_device" "$work/card" >/dev/null
+cp "$binary" "$work/card/segjoin"
+# exFAT has no hard links: real files, as many as keep the job busy.
+(cd "$work/card" && perl -e 'my $d = "x" x 300;
+  for (1 .. 6000) { open my $f, ">", "2023-05-20184601$_.mp3" or die; print $f $d }')
+printf 'an earlier output' >"$work/card/合成音频.mp3"
+"$work/card/segjoin" &
+app_pid=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" |
+  head -n1) || fail "no window appeared on the card"
+xdotool windowfocus --sync "$window"
+xdotool key shift+Tab type 1
+xdotool key Tab space
+staging_file() { find "$work/card" -maxdepth 1 -name '.*.part' -print -quit; }
+for _ in $(seq 200); do
+  [ -n "$(staging_file)" ] && break
+  sleep 0.1
+done
+[ -n "$(staging_file)" ] || fail "the job on the card did not start"
+xdotool key Escape
+expect_exit_code_0 "Esc during a job on an exFAT card"
+[ "$(cat "$work/card/合成音频.mp3")" = "an earlier output" ] ||
+  fail "the job on the card was not cut short, or the earlier output changed"
+[ -z "$(staging_file)" ] ||
+  fail "the job cut short left $(staging_file) on the card"
+echo "ok: nothing left behind on the card"

@@ -1,0 +1,315 @@
+#include "merge/disk_file_system.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "merge/live_staging.h"
+#include "merge/merge_job.h"
+#include "merge/naming.h"
+#include "merge/platform.h"
+#include "merge/write_buffer.h"
+
+namespace segjoin {
+namespace {
+
+// Data copied through the process moves in blocks of this size.
+constexpr size_t kCopyBlockSize = 1 << 20;
+
+class DiskSegmentFile : public SegmentFile {
+ public:
+  DiskSegmentFile(os::File file, uint64_t size)
+      : file_(std::move(file)), size_(size) {}
+
+  uint64_t size() const override { return size_; }
+
+  std::optional<size_t> ReadAt(uint64_t offset, char* data,
+                               size_t size) override {
+    if (offset >= size_) return 0;
+    return os::ReadAt(
+        file_, offset, data,
+        static_cast<size_t>(std::min<uint64_t>(size, size_ - offset)));
+  }
+
+  const os::File& file() const { return file_; }
+
+ private:
+  os::File file_;
+  const uint64_t size_;
+};
+
+// A fresh hidden name in `directory`, unique for this process and moment.
+std::string NextStagingPath(const std::string& directory) {
+  static std::atomic<unsigned> counter{0};
+  const auto clock = static_cast<unsigned long>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  return JoinPath(directory,
+                  StagingFileName(os::ProcessId(), counter++, clock));
+}
+
+// Remembers a named staging file for removal at shutdown, for as long as it
+// is in scope.
+class LiveStagingName {
+ public:
+  LiveStagingName() = default;
+  LiveStagingName(const LiveStagingName&) = delete;
+  LiveStagingName& operator=(const LiveStagingName&) = delete;
+  ~LiveStagingName() { Forget(); }
+
+  void Remember(const std::string& path) {
+    Forget();
+    slot_ = RememberLiveStaging(path);
+  }
+  void Forget() {
+    ForgetLiveStaging(slot_);
+    slot_ = -1;
+  }
+  void TakeOver(LiveStagingName& other) {
+    Forget();
+    slot_ = std::exchange(other.slot_, -1);
+  }
+
+ private:
+  int slot_ = -1;
+};
+
+class DiskStagingFile : public StagingFile {
+ public:
+  // `path` is empty for a file without a name yet.
+  DiskStagingFile(os::File file, std::string directory, std::string path,
+                  bool kernel_copy)
+      : file_(std::move(file)),
+        directory_(std::move(directory)),
+        path_(std::move(path)),
+        kernel_copy_(kernel_copy),
+        buffer_([this](const char* data, size_t size) {
+          if (!os::WriteAt(file_, written_, data, size)) return false;
+          written_ += size;
+          return true;
+        }) {}
+
+  ~DiskStagingFile() override {
+    if (committed_) return;
+    // Closed first: on Windows that alone deletes the file.
+    file_.Close();
+    if (!path_.empty()) os::RemoveFile(path_);
+  }
+
+  // Takes over the shutdown entry of a file created under a name.
+  void Adopt(LiveStagingName& name) { live_name_.TakeOver(name); }
+
+  uint64_t size() const override { return size_; }
+
+  bool Append(const char* data, size_t size) override {
+    failed_ = failed_ || !buffer_.Append(data, size);
+    if (!failed_) size_ += size;
+    return !failed_;
+  }
+
+  CopyStatus AppendFrom(SegmentFile& source, uint64_t offset, uint64_t size,
+                        uint64_t& copied) override {
+    copied = 0;
+    if (!Flush()) return CopyStatus::kWriteFailed;
+    if (auto* disk = dynamic_cast<DiskSegmentFile*>(&source);
+        disk && kernel_copy_) {
+      const uint64_t end = std::min(offset + size, disk->size());
+      uint64_t done = 0;
+      const os::KernelCopy result =
+          os::CopyInKernel(disk->file(), offset, file_, written_,
+                           end > offset ? end - offset : 0, done);
+      Advance(done);
+      copied = done;
+      switch (result) {
+        case os::KernelCopy::kDone:
+          return CopyStatus::kOk;
+        case os::KernelCopy::kReadFailed:
+          return CopyStatus::kReadFailed;
+        case os::KernelCopy::kWriteFailed:
+          failed_ = true;
+          return CopyStatus::kWriteFailed;
+        case os::KernelCopy::kUnsupported:
+          break;  // the rest goes through the process
+      }
+    }
+    return CopyThroughProcess(
+        [&source](uint64_t at, char* data, size_t length) {
+          return source.ReadAt(at, data, length);
+        },
+        offset + copied, size - copied, copied);
+  }
+
+  bool AppendContentsOf(StagingFile& other) override {
+    auto* disk = dynamic_cast<DiskStagingFile*>(&other);
+    if (!disk || !disk->Flush() || !Flush()) return false;
+    const uint64_t size = disk->written_;
+    uint64_t copied = 0;
+    if (kernel_copy_) {
+      os::Preallocate(file_, written_, size);
+      const os::KernelCopy result =
+          os::CopyInKernel(disk->file_, 0, file_, written_, size, copied);
+      Advance(copied);
+      if (result == os::KernelCopy::kDone) return copied == size;
+      if (result != os::KernelCopy::kUnsupported) return Fail();
+    }
+    const os::File& from = disk->file_;
+    uint64_t more = 0;
+    return CopyThroughProcess(
+               [&from](uint64_t at, char* data, size_t length) {
+                 return os::ReadAt(from, at, data, length);
+               },
+               copied, size - copied, more) == CopyStatus::kOk &&
+           copied + more == size;
+  }
+
+  bool WriteAt(uint64_t offset, const char* data, size_t size) override {
+    if (offset > size_ || size > size_ - offset || !Flush()) return false;
+    return os::WriteAt(file_, offset, data, size) || Fail();
+  }
+
+  bool CommitAs(const std::string& path) override {
+    if (!Flush() || (path_.empty() && !GiveName())) {
+      Fail();
+      return false;
+    }
+    if (!os::CommitStaging(file_, path_, path)) return Fail();
+    committed_ = true;
+    live_name_.Forget();
+    return true;
+  }
+
+ private:
+  template <typename ReadFunction>
+  CopyStatus CopyThroughProcess(ReadFunction read, uint64_t offset,
+                                uint64_t size, uint64_t& copied) {
+    if (!block_) block_.reset(new char[kCopyBlockSize]);
+    while (size > 0) {
+      const auto piece =
+          static_cast<size_t>(std::min<uint64_t>(size, kCopyBlockSize));
+      const std::optional<size_t> got = read(offset, block_.get(), piece);
+      if (!got) return CopyStatus::kReadFailed;
+      if (*got == 0) break;  // the source ended early
+      if (!Append(block_.get(), *got)) return CopyStatus::kWriteFailed;
+      offset += *got;
+      size -= *got;
+      copied += *got;
+    }
+    return CopyStatus::kOk;
+  }
+
+  bool Flush() {
+    failed_ = failed_ || !buffer_.Flush();
+    return !failed_;
+  }
+
+  void Advance(uint64_t bytes) {
+    written_ += bytes;
+    size_ += bytes;
+  }
+
+  bool Fail() {
+    failed_ = true;
+    return false;
+  }
+
+  // Links the nameless file under a staging name; the final move is then a
+  // rename like any other, which replaces an existing file.
+  bool GiveName() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string path = NextStagingPath(directory_);
+      live_name_.Remember(path);
+      if (os::NameNameless(file_, path)) {
+        path_ = std::move(path);
+        return true;
+      }
+    }
+    live_name_.Forget();
+    return false;
+  }
+
+  os::File file_;
+  const std::string directory_;
+  std::string path_;
+  const bool kernel_copy_;
+  LiveStagingName live_name_;
+  uint64_t written_ = 0;  // bytes on disk
+  uint64_t size_ = 0;     // bytes appended, the buffered ones included
+  WriteBuffer buffer_;
+  std::unique_ptr<char[]> block_;
+  bool failed_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+OpenedSegment DiskFileSystem::OpenSegment(const std::string& path) {
+  os::FileForReading opened =
+      os::OpenForReading(path, MergeJob::kMinimumSegmentSize);
+  OpenedSegment segment;
+  switch (opened.result) {
+    case os::OpenResult::kOpened:
+      segment.state = SegmentState::kPresent;
+      segment.file = std::make_unique<DiskSegmentFile>(std::move(opened.file),
+                                                       opened.size);
+      break;
+    case os::OpenResult::kAbsent:
+      segment.state = SegmentState::kAbsent;
+      break;
+    case os::OpenResult::kUnreadable:
+      segment.state = SegmentState::kUnreadable;
+      break;
+  }
+  return segment;
+}
+
+std::unique_ptr<StagingFile> DiskFileSystem::CreateStagingFile(
+    const std::string& directory) {
+  if (ShuttingDown()) return nullptr;
+  if (options_.nameless_staging) {
+    os::File nameless = os::CreateNameless(directory);
+    if (nameless.valid())
+      return std::make_unique<DiskStagingFile>(std::move(nameless), directory,
+                                               "", options_.kernel_copy);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = NextStagingPath(directory);
+    // Remembered before it exists, so that a shutdown from now on finds it.
+    LiveStagingName name;
+    name.Remember(path);
+    os::File file;
+    switch (os::CreateStaging(path, file)) {
+      case os::CreateResult::kCreated: {
+        auto staging = std::make_unique<DiskStagingFile>(
+            std::move(file), directory, path, options_.kernel_copy);
+        staging->Adopt(name);
+        // A shutdown that began meanwhile may have missed it.
+        if (ShuttingDown()) return nullptr;
+        return staging;
+      }
+      case os::CreateResult::kNameTaken:
+        continue;
+      case os::CreateResult::kFailed:
+        return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void DiskFileSystem::RemoveAbandonedStagingFiles(const std::string& directory) {
+  for (const std::string& name : os::ListDirectory(directory)) {
+    if (IsStagingFileName(name))
+      os::RemoveIfAbandoned(JoinPath(directory, name));
+  }
+}
+
+bool DiskFileSystem::SameDirectory(const std::string& a, const std::string& b) {
+  return os::SameDirectory(a, b);
+}
+
+FileSystem& RealFileSystem() {
+  static DiskFileSystem file_system;
+  return file_system;
+}
+
+}  // namespace segjoin
