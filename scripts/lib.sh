@@ -32,9 +32,12 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# build_linux [TARGET...]: every target, or only the ones named.
 build_linux() {
+  local targets=()
+  (($# == 0)) || targets=(--target "$@")
   cmake --preset linux >/dev/null
-  cmake --build --preset linux
+  cmake --build --preset linux "${targets[@]}"
 }
 
 build_windows() {
