@@ -11,10 +11,13 @@
 namespace segjoin {
 namespace {
 
-// Segments at least this large go to the staging files by the kernel's copy;
-// below it, system calls cost more than the bytes, so they are read and
-// gathered into large writes.
-constexpr uint64_t kKernelCopyFrom = 64 * 1024;
+// Segments at least this large go to the staging file by the kernel's copy;
+// smaller ones are read whole and gathered into large writes, which measured
+// faster for them (300 segments of 100 KB: 1.12 against 1.24 times cat).
+constexpr uint64_t kKernelCopyFrom = 512 * 1024;
+// Of a segment copied by the kernel, the job reads only this much itself, to
+// apply the size rule to what really arrives.
+constexpr uint64_t kHeadOfLargeSegment = 64 * 1024;
 
 // Segment numbers run on past the largest 32-bit number into the negatives,
 // as the recorder's own counter does.
@@ -111,7 +114,7 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
   // rest is copied without passing through the job.
   const uint64_t size = segment.file->size();
   head_.resize(
-      static_cast<size_t>(size < kKernelCopyFrom ? size : kKernelCopyFrom));
+      static_cast<size_t>(size < kKernelCopyFrom ? size : kHeadOfLargeSegment));
   if (!ReadHead(*segment.file, head_)) {
     Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
     return Step::kFailed;
