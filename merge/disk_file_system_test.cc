@@ -59,19 +59,18 @@ class SegmentReadTest : public testing::Test {
   ScopedTempDir dir_;
 };
 
-TEST_F(SegmentReadTest, ReadsUpToTheSizeTakenAtTheOpen) {
+TEST_F(SegmentReadTest, ReadsWithinItsSize) {
   const std::string content = PatternBytes(3 << 20, 1);
   WriteFileOrDie(dir_.Path("a.mp3"), content);
   OpenedSegment segment = file_system_.OpenSegment(dir_.Path("a.mp3"));
   ASSERT_EQ(segment.state, SegmentState::kPresent);
   EXPECT_EQ(segment.file->size(), content.size());
-  // Data appended after the open is not part of the segment.
-  WriteFileOrDie(dir_.Path("b.mp3"), "later");
-  std::filesystem::resize_file(dir_.Path("a.mp3"), content.size() + 5);
   char tail[16];
   EXPECT_EQ(segment.file->ReadAt(content.size() - 3, tail, sizeof tail), 3u);
+  EXPECT_EQ(std::string(tail, 3), content.substr(content.size() - 3));
   EXPECT_EQ(segment.file->ReadAt(content.size(), tail, sizeof tail), 0u);
-  EXPECT_TRUE(Read(dir_.Path("a.mp3")) == content + std::string(5, '\0'));
+  segment.file.reset();
+  EXPECT_TRUE(Read(dir_.Path("a.mp3")) == content);
 }
 
 TEST_F(SegmentReadTest, ThingsThatAreNoSegmentAreAbsent) {

@@ -82,11 +82,11 @@ class MergeJob {
   // Opens the segment `number` and adds it to the group being collected,
   // cutting a chunk first if the group is full.
   Step CollectSegment(int32_t number);
-  // Makes the full group chunk file k+1; the first chunk also starts the
-  // output.
+  // Makes the full group the next chunk file, after adding it to the output.
   bool CutChunk();
-  // Copies one open segment, whose first bytes `head` already holds, onto
-  // the group and, once chunks exist, the output.
+  bool JoinGroupToOutput();
+  // Copies one open segment, whose first bytes head_ already holds, onto the
+  // group.
   bool AppendSegment(SegmentFile& segment, const std::string& segment_name);
   // The clean join's AppendSegment: the segment's audio frames onto the
   // output.
@@ -118,8 +118,8 @@ class MergeJob {
   std::unique_ptr<StagingFile> group_;
   uint64_t group_size_ = 0;
   // Once the first chunk is cut, the output can only be the chunks joined:
-  // it starts from the first chunk's data and then takes every segment
-  // alongside the chunks, so the finish reads nothing back.
+  // each chunk's data goes into it as the chunk is cut, so the finish reads
+  // nothing back.
   std::unique_ptr<StagingFile> output_;
   Bytes head_;
   MergeOutcome failure_ = MergeOutcome::kWriteFailed;

@@ -512,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReadFailureCase{"NoReadRights", 600, true, UINT64_MAX},
                     ReadFailureCase{"FailsAtTheStart", 600, false, 0},
                     // Past the part read first, in the bulk copy.
-                    ReadFailureCase{"FailsMidway", 300'000, false, 200'000}),
+                    ReadFailureCase{"FailsMidway", 700'000, false, 600'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ShrinkCase {
@@ -543,7 +543,7 @@ TEST_P(ShrunkSegmentTest, KeepsWhatArrived) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShrunkSegmentTest,
     testing::Values(ShrinkCase{"Small", 300, 50, true},
-                    ShrinkCase{"Large", 200'000, 5'000, true},
+                    ShrinkCase{"Large", 700'000, 5'000, true},
                     // What arrived is too short to count as a segment.
                     ShrinkCase{"BelowTheMinimum", 150, 100, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,46 +1,15 @@
 #include "merge/text_to_int.h"
 
+#include <optional>
 #include <string>
+
+#include "merge/utf8.h"
 
 namespace segjoin {
 namespace {
 
 // Stands for any character that can neither start nor continue a number.
 constexpr char kOtherCharacter = '\x7F';
-
-// Decodes one UTF-8 sequence at text[pos] and advances pos past it. Returns
-// the code point, or -1 for a malformed sequence (which then counts as one
-// byte). Overlong forms, surrogates and values past U+10FFFF are malformed:
-// otherwise a disguised digit could slip into the number.
-int32_t DecodeUtf8(std::string_view text, size_t& pos) {
-  static constexpr int32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  const int length = lead >= 0xF5   ? 0
-                     : lead >= 0xF0 ? 4
-                     : lead >= 0xE0 ? 3
-                     : lead >= 0xC2 ? 2
-                                    : 0;
-  if (length == 0 || pos + length > text.size()) {
-    ++pos;
-    return -1;
-  }
-  int32_t code_point = lead & (0x7F >> length);
-  for (int i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[pos + i]);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return -1;
-    }
-    code_point = (code_point << 6) | (next & 0x3F);
-  }
-  if (code_point < kSmallest[length] || code_point > 0x10FFFF ||
-      (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-    ++pos;
-    return -1;
-  }
-  pos += length;
-  return code_point;
-}
 
 // Maps the text to ASCII: full-width forms to their ASCII twins, the
 // ideographic space to a space, every other non-ASCII character to one
@@ -53,7 +22,10 @@ std::string FoldToAscii(std::string_view text) {
       folded += text[pos++];
       continue;
     }
-    const int32_t code_point = DecodeUtf8(text, pos);
+    // A malformed sequence is no character; it counts as one byte.
+    const std::optional<Decoded> decoded = DecodeUtf8(text.substr(pos));
+    const char32_t code_point = decoded ? decoded->code_point : 0xFFFD;
+    pos += decoded ? decoded->size : 1;
     if (code_point >= 0xFF01 && code_point <= 0xFF5E) {
       folded += static_cast<char>(code_point - 0xFF01 + 0x21);
     } else if (code_point == 0x3000) {

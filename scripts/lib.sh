@@ -9,6 +9,9 @@ CLEAN_JOIN_TEST_PACKAGES=(sox libsox-fmt-mp3 lame ffmpeg mediainfo mpg123)
 QT_PACKAGES=(qt6-base-dev fonts-wqy-microhei)
 # The window's process test drives the real program on a virtual display.
 QT_TEST_PACKAGES=(xvfb xdotool)
+# The command line's file-system test mounts an exFAT image through FUSE and
+# runs jobs without /proc and as another user.
+CLI_TEST_PACKAGES=(exfat-fuse exfatprogs util-linux)
 # The Windows programs, cross-built, and their test under Wine on a virtual
 # display; Wine's own fonts draw the title bar, the CJK font the captions.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
@@ -32,9 +35,12 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# build_linux [TARGET...]: every target, or only the ones named.
 build_linux() {
+  local targets=()
+  (($# == 0)) || targets=(--target "$@")
   cmake --preset linux >/dev/null
-  cmake --build --preset linux
+  cmake --build --preset linux "${targets[@]}"
 }
 
 build_windows() {

@@ -19,14 +19,11 @@ done
 work=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
-card_device=""
+source "$(dirname "$0")/../../scripts/exfat_card.sh"
 finish() {
   [ -z "$app_pid" ] || kill -9 "$app_pid" 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  if [ -n "$card_device" ]; then
-    umount "$work/card" 2>/dev/null || umount -l "$work/card" 2>/dev/null
-    losetup -d "$card_device" 2>/dev/null
-  fi
+  unmount_exfat_card "$work/card"
   rm -rf "$work"
 }
 trap finish EXIT
@@ -121,16 +118,10 @@ echo "ok: nothing left behind"
 
 # On an exFAT card, as recorders write them, staging files have names: the
 # window must remove them as it closes. Needs root and FUSE to mount one.
-if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/fuse ] ||
-  ! command -v mkfs.exfat >/dev/null || ! command -v mount.exfat-fuse >/dev/null; then
-  echo "skipped: closing during a job on an exFAT card (needs root, FUSE and exfat-fuse)"
+if ! mount_exfat_card "$work/card.img" "$work/card" 100M; then
+  echo "skipped: closing during a job on an exFAT card: $card_missing"
   exit 0
 fi
-truncate -s 100M "$work/card.img"
-mkfs.exfat "$work/card.img" >/dev/null
-card_device=$(losetup -f --show "$work/card.img")
-mkdir "$work/card"
-mount.exfat-fuse "$card_device" "$work/card" >/dev/null
 cp "$binary" "$work/card/segjoin"
 # exFAT has no hard links: real files, as many as keep the job busy.
 (cd "$work/card" && perl -e 'my $d = "x" x 300;

@@ -1,0 +1,453 @@
+#!/usr/bin/env bash
+# Runs the real segjoin-cli on real file systems, where the faults users meet
+# live: an exFAT volume like a recorder's card (killed and interrupted jobs,
+# two jobs in one folder), a system without /proc, a segment the user may not
+# read, a prefix that names the chunk files, and standard output that is a
+# closed pipe or a full device.
+#
+# Usage: file_system_test.sh PATH/TO/segjoin-cli
+# Each group of checks runs on its own. A group that cannot run here (not
+# root, no /dev/fuse, a tool missing) says why; the script then exits 77
+# (skipped) unless a check failed, which gives exit code 1.
+set -euo pipefail
+
+cli=$(realpath "$1")
+output_name=合成音频.mp3
+refused_prefix_text=固定前缀与合成文件重名，请修改
+work=$(mktemp -d)
+volume=$work/exfat
+source "$(dirname "$0")/../scripts/exfat_card.sh"
+finish() {
+  # rm -rf must not walk into the volume.
+  unmount_exfat_card "$volume"
+  rm -rf "$work"
+}
+trap finish EXIT
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+ok() { echo "ok: $*"; }
+skip() {
+  echo "skip: $*"
+  exit 77
+}
+
+# Writes PREFIX<FIRST>.mp3 ... PREFIX<LAST>.mp3 into DIR, each SIZE bytes plus
+# its number, so that no two are alike and none is a whole number of disk
+# blocks, as with real recordings.
+make_series() {
+  perl -e '
+    my ($dir, $prefix, $first, $last, $size) = @ARGV;
+    open my $random, "<", "/dev/urandom" or die;
+    read($random, my $seed, $size + $last + 1000) or die;
+    for my $n ($first .. $last) {
+      my $data = "$prefix$n|";
+      $data .= substr($seed, $n % 997, $size + $n - length $data);
+      open my $file, ">", "$dir/$prefix$n.mp3" or die "$dir/$prefix$n.mp3: $!";
+      print $file $data;
+      close $file or die "$dir/$prefix$n.mp3: $!";
+    }' "$@"
+}
+
+# What `cat` of PREFIX<FIRST>.mp3 ... PREFIX<LAST>.mp3 in DIR gives.
+cat_series() {
+  local dir=$1 prefix=$2 first=$3 last=$4 n files=()
+  for ((n = first; n <= last; n++)); do files+=("$dir/$prefix$n.mp3"); done
+  cat "${files[@]}"
+}
+
+# Fails unless DIR's output is exactly the series joined.
+expect_output() {
+  local what=$1 dir=$2
+  shift 2
+  [ -f "$dir/$output_name" ] || fail "$what: no $output_name"
+  cmp -s <(cat_series "$dir" "$@") "$dir/$output_name" ||
+    fail "$what: $output_name is not the segments joined"
+  ok "$what: $output_name is the segments joined"
+}
+
+staging_files() {
+  find "$1" -maxdepth 1 -name '.*.part' -printf '%f\n' | sort
+}
+
+expect_no_staging_files() {
+  local left
+  left=$(staging_files "$2")
+  [ -z "$left" ] || fail "$1: staging files left behind: $left"
+  ok "$1: no staging file left behind"
+}
+
+# Fails unless DIR holds nothing but segments of the given prefixes, chunk
+# files 合成音频1.mp3 ... 合成音频K.mp3 (K >= 1), and the output made of them.
+expect_segments_chunks_output() {
+  local what=$1 dir=$2
+  shift 2
+  local name prefix chunks=0 known
+  while IFS= read -r name; do
+    known=""
+    [ "$name" = "$output_name" ] && known=yes
+    [[ "$name" =~ ^合成音频[0-9]+\.mp3$ ]] && known=yes && chunks=$((chunks + 1))
+    for prefix in "$@"; do
+      [[ "$name" =~ ^${prefix}[0-9]+\.mp3$ ]] && known=yes
+    done
+    [ -n "$known" ] || fail "$what: unexpected file in the folder: $name"
+  done < <(ls -A "$dir")
+  ((chunks > 0)) || fail "$what: no chunk file; the series was too short"
+  cmp -s <(cat_series "$dir" 合成音频 1 "$chunks") "$dir/$output_name" ||
+    fail "$what: the $chunks chunk files joined are not the output"
+  ok "$what: only segments, $chunks chunks and the output are in the folder"
+}
+
+# Everything under DIR: each file with its checksum, each symbolic link with
+# its target, each folder; all but the file at the relative path EXCEPT.
+snapshot() {
+  local dir=$1 except=${2:-} path
+  (cd "$dir" && find . -mindepth 1 | sort) | while IFS= read -r path; do
+    path=${path#./}
+    if [ "$path" = "$except" ]; then
+      continue
+    elif [ -L "$dir/$path" ]; then
+      echo "$path -> $(readlink "$dir/$path")"
+    elif [ -f "$dir/$path" ]; then
+      echo "$path $(md5sum <"$dir/$path")"
+    else
+      echo "$path/"
+    fi
+  done
+}
+
+# Starts a job on the folder DIR in the background, its pid in $job. Ctrl+C
+# has to reach it as it would from a terminal: a script's background commands
+# otherwise start with SIGINT ignored.
+start_job() {
+  job_dir=$1
+  shift
+  # Staging files already there are not the job's own.
+  staging_files "$job_dir" >"$work/staging-before"
+  env --default-signal=INT "$cli" --dir "$job_dir" "$@" >"$work/job.out" &
+  job=$!
+}
+
+# The staging files that appeared since the job with pid $job started.
+job_staging_files() {
+  staging_files "$job_dir" | grep -vxF -f "$work/staging-before" || true
+}
+
+# Waits until the job with pid $job has staged some MiB of its own.
+wait_until_staging() {
+  local what=$1
+  for _ in $(seq 500); do
+    [ -n "$(find "$job_dir" -maxdepth 1 -name '.*.part' -size +4M -printf '%f\n' |
+      grep -vxF -f "$work/staging-before")" ] && return 0
+    kill -0 "$job" 2>/dev/null ||
+      fail "$what: the job ended before it had staged 4 MiB; it cannot be cut short"
+    sleep 0.02
+  done
+  fail "$what: no staging file of 4 MiB appeared within 10 s"
+}
+
+# Waits for the job with pid $job; its exit status is in $job_status.
+wait_job() {
+  job_status=0
+  # Quietly: the shell would report a job killed by a signal.
+  wait "$job" 2>/dev/null || job_status=$?
+  job=""
+}
+
+# ----------------------------------------------------------------------------
+# exFAT, as on a recorder's card: no nameless files, so every job stages in
+# hidden named files that must never pile up. One volume serves the groups
+# below, each in a folder of its own; $exfat_missing says why there is none.
+exfat_missing=""
+mount_exfat() {
+  # Room for a series, its chunks, its output and both staging files, plus
+  # what killed jobs leave.
+  mount_exfat_card "$work/exfat.img" "$volume" 700M ||
+    exfat_missing=$card_missing
+}
+
+# Makes a folder on the volume with a series P1.mp3 ... P80.mp3 of 1 MiB
+# each: over 50 MiB, so that chunks and the output are staged side by side.
+# The folder is in $dir. It goes with the group, and with it a job started
+# there, so that the next group finds the volume empty.
+exfat_folder() {
+  [ -z "$exfat_missing" ] || skip "exFAT: $exfat_missing"
+  dir=$volume/$1
+  job=""
+  trap end_exfat_folder EXIT
+  mkdir "$dir"
+  make_series "$dir" P 1 80 1048576
+}
+end_exfat_folder() {
+  if [ -n "$job" ]; then
+    kill -9 "$job" 2>/dev/null || true
+    wait "$job" 2>/dev/null || true
+  fi
+  rm -rf "$dir"
+}
+
+# kill -9 leaves the staging files; the next job in the folder removes them.
+exfat_kill_checks() {
+  exfat_folder killed
+  start_job "$dir" P 1
+  wait_until_staging "kill -9"
+  kill -9 "$job"
+  wait_job
+  [ "$job_status" -eq 137 ] || fail "kill -9: exit status $job_status"
+  [ -n "$(staging_files "$dir")" ] ||
+    fail "kill -9: no staging file was left to clean up; is this volume exFAT?"
+  ok "kill -9: the killed job left $(staging_files "$dir" | wc -l) staging files"
+  "$cli" --dir "$dir" P 1 >"$work/after-kill.out" ||
+    fail "the job after kill -9: exit status $?: $(tail -n1 "$work/after-kill.out")"
+  expect_no_staging_files "the job after kill -9" "$dir"
+  expect_segments_chunks_output "the job after kill -9" "$dir" P
+  expect_output "the job after kill -9" "$dir" P 1 80
+}
+
+# A program reading the progress lines sees them as they happen, not in
+# bursts when a buffer fills or at the end.
+exfat_progress_checks() {
+  exfat_folder progress
+  start_job "$dir" P 1
+  wait_until_staging "progress"
+  grep -qxF "已经处理到：P1.mp3" "$work/job.out" ||
+    fail "progress: 4 MiB are staged but P1.mp3's progress line has not arrived"
+  ok "progress: the lines arrive while the job runs"
+}
+
+# Ctrl+C, SIGTERM and the terminal closing (SIGHUP): the job ends by that
+# signal and takes its staging files with it; the earlier output and chunks
+# stay as they were.
+exfat_signal_checks() {
+  exfat_folder interrupted
+  "$cli" --dir "$dir" P 1 >"$work/before-signals.out" ||
+    fail "signals: the first job: exit status $?: $(tail -n1 "$work/before-signals.out")"
+  local signal number before
+  for signal in INT TERM HUP; do
+    number=$(kill -l "$signal")
+    before=$(snapshot "$dir")
+    start_job "$dir" P 1
+    wait_until_staging "SIG$signal"
+    kill -s "$signal" "$job"
+    wait_job
+    [ "$job_status" -eq $((128 + number)) ] ||
+      fail "SIG$signal: exit status $job_status, not death by the signal ($((128 + number)))"
+    ok "SIG$signal: the job ended by the signal"
+    expect_no_staging_files "SIG$signal" "$dir"
+    [ "$(snapshot "$dir")" = "$before" ] ||
+      fail "SIG$signal: the folder changed: $(diff <(echo "$before") <(snapshot "$dir") || true)"
+    ok "SIG$signal: the folder is as it was"
+  done
+}
+
+# A second job's clean-up removes a dead job's staging file but never one
+# that a live job still holds, even a job that is stopped.
+exfat_two_jobs_checks() {
+  exfat_folder shared
+  local dead=".合成音频-4194305-0-1.part" live name
+  printf 'a dead job left this' >"$dir/$dead"
+  start_job "$dir" P 1
+  wait_until_staging "two jobs"
+  kill -STOP "$job"
+  live=$(job_staging_files)
+  [ -n "$live" ] || fail "two jobs: the stopped job has no staging file"
+  make_series "$dir" Q 1 3 1000
+  "$cli" --dir "$dir" Q 1 >"$work/second.out" ||
+    fail "two jobs: the second job: exit status $?: $(tail -n1 "$work/second.out")"
+  expect_output "two jobs: the second job" "$dir" Q 1 3
+  while IFS= read -r name; do
+    [ -e "$dir/$name" ] ||
+      fail "two jobs: the second job removed the live job's staging file $name"
+  done <<<"$live"
+  ok "two jobs: the live job's staging files survived the second job"
+  [ ! -e "$dir/$dead" ] ||
+    fail "two jobs: the second job left the dead job's staging file"
+  ok "two jobs: the dead job's staging file was removed"
+  kill -CONT "$job"
+  wait_job
+  [ "$job_status" -eq 0 ] ||
+    fail "two jobs: the first job: exit status $job_status: $(tail -n1 "$work/job.out")"
+  expect_no_staging_files "two jobs" "$dir"
+  expect_segments_chunks_output "two jobs" "$dir" P Q
+  expect_output "two jobs: the first job" "$dir" P 1 80
+}
+
+# ----------------------------------------------------------------------------
+# A chroot or minimal container may have no /proc: nameless staging files
+# then cannot be named through /proc/self/fd, and the job must stage another
+# way.
+no_proc_checks() {
+  [ "$(id -u)" -eq 0 ] || skip "no /proc: unshare -m needs root"
+  command -v unshare >/dev/null || skip "no /proc: unshare is not installed"
+  local dir=$work/no-proc code=0
+  mkdir "$dir"
+  # Over 50 MiB, so that a chunk is committed as well as the output.
+  make_series "$dir" P 1 52 1048576
+  # shellcheck disable=SC2016 # the inner shell expands $0 and $1
+  unshare -m --propagation private sh -c '
+    umount -l /proc || exit 97
+    [ ! -e /proc/self ] || exit 98
+    exec "$0" --dir "$1" P 1' "$cli" "$dir" >"$work/no-proc.out" ||
+    code=$?
+  [ "$code" -ne 97 ] || skip "no /proc: /proc could not be unmounted"
+  [ "$code" -ne 98 ] || fail "no /proc: /proc is still there after umount -l"
+  [ "$code" -eq 0 ] ||
+    fail "no /proc: exit status $code: $(tail -n1 "$work/no-proc.out")"
+  ok "no /proc: the job completed"
+  expect_no_staging_files "no /proc" "$dir"
+  expect_segments_chunks_output "no /proc" "$dir" P
+  expect_output "no /proc" "$dir" P 1 52
+}
+
+# ----------------------------------------------------------------------------
+# A segment that is there but may not be read is a failure, not the end of
+# the series: a truncated output reported as done would cost the user the
+# rest of the recording. One too short to be a segment still ends the series.
+unreadable_checks() {
+  [ "$(id -u)" -eq 0 ] || skip "unreadable segment: needs root to run as nobody"
+  command -v runuser >/dev/null || skip "unreadable segment: no runuser"
+  # The work folder is root's own; nobody needs a way in and a program.
+  chmod 755 "$work"
+  local bin=$work/bin
+  mkdir -p "$bin"
+  cp "$cli" "$bin/segjoin-cli"
+  local case start size want_code want_line want_output dir code last
+  local earlier=$work/earlier-output
+  printf 'an earlier output, %0300d' 0 >"$earlier"
+  for case in \
+    "mid-series|1|1000|2|读取失败：P3.mp3|earlier" \
+    "first segment|3|1000|2|读取失败：P3.mp3|earlier" \
+    "too short to count|1|100|0|处理完成|up to 2"; do
+    IFS='|' read -r case start size want_code want_line want_output <<<"$case"
+    dir=$work/unreadable-${start}-$size
+    mkdir "$dir"
+    make_series "$dir" P 1 5 1000
+    head -c "$size" "$dir/P3.mp3" >"$dir/P3.short" && mv "$dir/P3.short" "$dir/P3.mp3"
+    cp "$earlier" "$dir/$output_name"
+    chown -R nobody "$dir"
+    chmod 000 "$dir/P3.mp3"
+    code=0
+    runuser -u nobody -- "$bin/segjoin-cli" --dir "$dir" P "$start" \
+      >"$dir.out" 2>"$dir.err" || code=$?
+    last=$(tail -n1 "$dir.out")
+    [ "$code" -eq "$want_code" ] && [ "$last" = "$want_line" ] ||
+      fail "unreadable P3.mp3, $case: exit status $code, last line \"$last\" ($(cat "$dir.err")); want $want_code, \"$want_line\""
+    ok "unreadable P3.mp3, $case: exit status $code, \"$last\""
+    if [ "$want_output" = earlier ]; then
+      cmp -s "$earlier" "$dir/$output_name" ||
+        fail "unreadable P3.mp3, $case: the earlier output changed"
+      ok "unreadable P3.mp3, $case: the earlier output is whole"
+    else
+      expect_output "unreadable P3.mp3, $case" "$dir" P 1 "${want_output#up to }"
+    fi
+    expect_no_staging_files "unreadable P3.mp3, $case" "$dir"
+  done
+}
+
+# ----------------------------------------------------------------------------
+# The chunk files 合成音频1.mp3, ... would overwrite segments named alike in
+# the run folder, however the prefix spells that folder. Segments of that
+# name in another folder are fine.
+prefix_checks() {
+  local case run_dir prefix want fixture code segments output_path
+  for case in \
+    ".|合成音频|refused" \
+    ".|./合成音频|refused" \
+    ".|sub/../合成音频|refused" \
+    ".|link/合成音频|refused" \
+    "sub|../sub/合成音频|refused" \
+    ".|sub/合成音频|joined from sub" \
+    "sub|../合成音频|joined from ."; do
+    IFS='|' read -r run_dir prefix want <<<"$case"
+    fixture=$(mktemp -d "$work/prefix.XXXX")
+    mkdir "$fixture/sub"
+    make_series "$fixture" 合成音频 1 2 1000
+    make_series "$fixture/sub" 合成音频 1 2 1000
+    ln -s . "$fixture/link"
+    output_path=$output_name
+    [ "$run_dir" = . ] || output_path=$run_dir/$output_name
+    local before
+    before=$(snapshot "$fixture" "$output_path")
+    code=0
+    "$cli" --dir "$fixture/$run_dir" "$prefix" 1 >"$fixture.out" \
+      2>"$fixture.err" || code=$?
+    if [ "$want" = refused ]; then
+      [ "$code" -eq 65 ] && [ "$(cat "$fixture.out")" = "$refused_prefix_text" ] ||
+        fail "prefix \"$prefix\" in \"$run_dir\": exit status $code, printed \"$(cat "$fixture.out" "$fixture.err")\"; want 65, \"$refused_prefix_text\""
+      [ "$(snapshot "$fixture")" = "$before" ] ||
+        fail "prefix \"$prefix\" in \"$run_dir\": files changed: $(diff <(echo "$before") <(snapshot "$fixture") || true)"
+      ok "prefix \"$prefix\" in \"$run_dir\": refused, nothing written"
+    else
+      segments=${want#joined from }
+      [ "$code" -eq 0 ] ||
+        fail "prefix \"$prefix\" in \"$run_dir\": exit status $code: $(tail -n1 "$fixture.out") $(cat "$fixture.err")"
+      cmp -s <(cat_series "$fixture/$segments" 合成音频 1 2) \
+        "$fixture/$run_dir/$output_name" ||
+        fail "prefix \"$prefix\" in \"$run_dir\": the output is not $segments/合成音频1.mp3 and 2 joined"
+      [ "$(snapshot "$fixture" "$output_path")" = "$before" ] ||
+        fail "prefix \"$prefix\" in \"$run_dir\": files other than the output changed"
+      ok "prefix \"$prefix\" in \"$run_dir\": joined, nothing else changed"
+    fi
+  done
+}
+
+# ----------------------------------------------------------------------------
+# Standard output that goes away or fills up is no reason to lose the job,
+# and no reason to report success either.
+pipe_checks() {
+  local dir=$work/pipe codes first
+  mkdir "$dir"
+  # Far more progress text than a pipe holds, so that the job writes on
+  # after the reader has gone.
+  make_series "$dir" P 1 8000 200
+  set +e
+  env --default-signal=PIPE "$cli" --dir "$dir" P 1 | head -n1 >"$dir.head"
+  codes=("${PIPESTATUS[@]}")
+  set -e
+  [ "${codes[0]}" -eq 0 ] ||
+    fail "| head -1: exit status ${codes[0]} (141: killed by SIGPIPE)"
+  first=$(cat "$dir.head")
+  [ "$first" = "已经处理到：P1.mp3" ] || fail "| head -1: first line \"$first\""
+  ok "| head -1: exit status 0, first line \"$first\""
+  expect_output "| head -1" "$dir" P 1 8000
+}
+
+full_device_checks() {
+  [ -c /dev/full ] || skip "> /dev/full: there is no /dev/full"
+  local dir=$work/full code=0
+  mkdir "$dir"
+  make_series "$dir" P 1 3 1000
+  "$cli" --dir "$dir" P 1 >/dev/full 2>"$dir.err" || code=$?
+  [ "$code" -ne 0 ] || fail "> /dev/full: exit status 0"
+  [ "$(wc -l <"$dir.err")" -eq 1 ] && [ -n "$(tr -d '\n' <"$dir.err")" ] ||
+    fail "> /dev/full: want one line on standard error, got: \"$(cat "$dir.err")\""
+  ok "> /dev/full: exit status $code, \"$(cat "$dir.err")\""
+  expect_output "> /dev/full" "$dir" P 1 3
+}
+
+failed=0
+skipped=0
+mount_exfat
+[ -n "$exfat_missing" ] || ok "exFAT: volume mounted on $card_loop"
+for group in exfat_kill_checks exfat_signal_checks exfat_two_jobs_checks \
+  exfat_progress_checks no_proc_checks unreadable_checks prefix_checks \
+  pipe_checks full_device_checks; do
+  # Not "|| status=$?": that would switch set -e off inside the group.
+  set +e
+  (
+    set -e
+    "$group"
+  )
+  status=$?
+  set -e
+  case $status in
+    0) ;;
+    77) skipped=1 ;;
+    *) failed=1 ;;
+  esac
+done
+((failed == 0)) || exit 1
+((skipped == 0)) || exit 77
+echo "ok: all groups passed"

@@ -1,0 +1,400 @@
+"""Times segjoin-cli against cat and two anchors on segment series.
+
+Called by scripts/bench, which installs what is missing and builds the
+program. Each timed run is started with posix_spawn and reaped with wait4, so
+the timed span holds the measured processes and nothing else.
+
+The peak memory comes from one more run under /usr/bin/time. The kernel
+counts the memory of the process that a child was spawned from into the
+child's peak, and for a child of this interpreter that floor alone is over
+10 MiB; GNU time forks from a process of about 1 MiB.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+# A staged group is cut when, before the next segment, it holds more than this.
+CHUNK_THRESHOLD = 52_428_800
+OUTPUT = "合成音频.mp3"
+PIECE = 1 << 20
+MIB = 1 << 20
+
+
+def chunk_name(number):
+  return f"合成音频{number}.mp3"
+
+
+class Series:
+  """Segments dir/p1.mp3 ... dir/pN.mp3, joined by `segjoin-cli p 1`."""
+
+  def __init__(self, label, shape, directory, count):
+    self.label = label
+    self.shape = shape
+    self.dir = directory
+    self.segments = [os.path.join(directory, f"p{i}.mp3")
+                     for i in range(1, count + 1)]
+
+
+def write_segment(path, number, block, size):
+  """Writes SIZE bytes that start with the segment number, so that a
+  misplaced segment shows, followed by BLOCK repeated; every MiB also carries
+  its own index, so that a misplaced piece of a large segment shows too."""
+  with open(path, "wb") as out:
+    written = 0
+    while written < size:
+      piece = f"{number:08d}:{written // MIB:08d}:".encode() + block
+      piece = piece[:min(MIB, size - written)]
+      out.write(piece)
+      written += len(piece)
+
+
+def make_synthetic(label, directory, sizes, shape):
+  os.makedirs(directory)
+  block = random.randbytes(MIB)
+  for number, size in enumerate(sizes, 1):
+    write_segment(os.path.join(directory, f"p{number}.mp3"), number, block,
+                  size)
+  return Series(label, shape, directory, len(sizes))
+
+
+def make_mp3(directory, cache, target_bytes):
+  """A series of real MP3 recordings: noise and a tone of 20 to 40 seconds
+  each, encoded by lame at 320 kbit/s (the fastest way to many bytes), so
+  every segment has a size of its own. Encoding takes minutes for a GiB, so
+  the series is kept in CACHE and linked into DIRECTORY."""
+  source = os.path.join(cache, f"mp3-{target_bytes // MIB}MiB")
+  if not os.path.isdir(source):
+    print(f"encoding about {target_bytes // MIB} MiB of MP3 segments into "
+          f"{source} (once)", file=sys.stderr, flush=True)
+    partial = source + ".partial"
+    shutil.rmtree(partial, ignore_errors=True)
+    os.makedirs(partial)
+    total = 0
+    number = 0
+    while total < target_bytes:
+      number += 1
+      seconds = 20 + (number * 7919) % 2000 / 100
+      path = os.path.join(partial, f"p{number}.mp3")
+      sox = subprocess.Popen(
+          ["sox", "-V1", "-n", "-r", "44100", "-c", "2", "-b", "16", "-t",
+           "wav", "-", "synth", f"{seconds}", "pinknoise", "sine",
+           f"{200 + number % 600}", "vol", "0.5"], stdout=subprocess.PIPE)
+      subprocess.run(["lame", "--silent", "-q", "9", "-b", "320", "-", path],
+                     stdin=sox.stdout, check=True)
+      sox.stdout.close()
+      if sox.wait() != 0:
+        sys.exit("sox failed")
+      total += os.path.getsize(path)
+    os.rename(partial, source)
+  os.makedirs(directory)
+  count = 0
+  while os.path.exists(os.path.join(source, f"p{count + 1}.mp3")):
+    count += 1
+    name = f"p{count}.mp3"
+    try:
+      os.link(os.path.join(source, name), os.path.join(directory, name))
+    except OSError:
+      shutil.copyfile(os.path.join(source, name),
+                      os.path.join(directory, name))
+  sizes = [os.path.getsize(os.path.join(directory, f"p{i}.mp3"))
+           for i in range(1, count + 1)]
+  shape = f"{count:,} × {min(sizes):,}–{max(sizes):,} B"
+  return Series("MP3", shape, directory, count)
+
+
+def same_as_concatenation(path, parts):
+  """True when PATH holds exactly the bytes of PARTS one after another, as
+  `cat PARTS` would give."""
+  with open(path, "rb") as whole:
+    for part in parts:
+      with open(part, "rb") as f:
+        while piece := f.read(PIECE):
+          if whole.read(len(piece)) != piece:
+            return False
+    return whole.read(1) == b""
+
+
+def check_output(series):
+  """The output is the whole series, and chunk k holds exactly the segments
+  that the threshold rule puts into it; nothing else is left behind."""
+  groups, group, held = [], [], 0
+  for segment in series.segments:
+    if held > CHUNK_THRESHOLD:
+      groups.append(group)
+      group, held = [], 0
+    group.append(segment)
+    held += os.path.getsize(segment)
+  if groups:  # The last group is a chunk only when the series was staged.
+    groups.append(group)
+  problems = []
+  if not same_as_concatenation(os.path.join(series.dir, OUTPUT),
+                               series.segments):
+    problems.append(f"{OUTPUT} differs from cat")
+  for number, parts in enumerate(groups, 1):
+    if not same_as_concatenation(
+        os.path.join(series.dir, chunk_name(number)), parts):
+      problems.append(f"{chunk_name(number)} differs from cat of its segments")
+  expected = {os.path.basename(p) for p in series.segments}
+  expected |= {OUTPUT} | {chunk_name(n) for n in range(1, len(groups) + 1)}
+  for extra in sorted(set(os.listdir(series.dir)) - expected):
+    problems.append(f"unexpected file {extra}")
+  if problems:
+    sys.exit(f"{series.label}: " + "; ".join(problems))
+  return len(groups)
+
+
+def wait(pid):
+  """Reaps PID. A failed run ends the bench: its figures would mean
+  nothing."""
+  _, status = os.waitpid(pid, 0)
+  if os.waitstatus_to_exitcode(status) != 0:
+    sys.exit(f"pid {pid} failed with status {status}")
+
+
+def write_to(path, fd=1):
+  return (os.POSIX_SPAWN_OPEN, fd, path,
+          os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+
+
+class Runner:
+  """Starts each contender on an idle disk, after dropping the page cache
+  when cold, and times it from spawn to the exit of its last process."""
+
+  def __init__(self, cli, work, cold):
+    self.cli = cli
+    self.work = work
+    self.cold = cold
+    self.cat = shutil.which("cat")
+    self.cp = shutil.which("cp")
+    self.tee = shutil.which("tee")
+
+  def prepare(self, series):
+    """No run may profit from what an earlier one left: every output goes
+    before each run, and its write-back is done before the clock starts."""
+    for name in os.listdir(series.dir):
+      if name.startswith("合成音频"):
+        os.unlink(os.path.join(series.dir, name))
+    for name in ("cat.out", "cp.out", "tee1.out", "tee2.out"):
+      try:
+        os.unlink(os.path.join(self.work, name))
+      except FileNotFoundError:
+        pass
+    os.sync()
+    if self.cold:
+      with open("/proc/sys/vm/drop_caches", "w") as drop:
+        drop.write("3")
+
+  def spawn(self, argv, actions):
+    return os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+
+  def run_cat(self, series):
+    start = time.perf_counter()
+    pid = self.spawn([self.cat, *series.segments],
+                     [write_to(os.path.join(self.work, "cat.out"))])
+    wait(pid)
+    return time.perf_counter() - start
+
+  def segjoin_command(self, series):
+    return [self.cli, "--dir", series.dir, "p", "1"]
+
+  def run_segjoin(self, series):
+    start = time.perf_counter()
+    pid = self.spawn(self.segjoin_command(series), [write_to(os.devnull)])
+    wait(pid)
+    return time.perf_counter() - start
+
+  def peak_kib(self, series):
+    """segjoin-cli's maximum resident set size, from an untimed run."""
+    report = os.path.join(self.work, "time.out")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report,
+                    *self.segjoin_command(series)],
+                   stdout=subprocess.DEVNULL, check=True)
+    with open(report) as f:
+      return int(f.read().split()[-1])
+
+  def run_cp(self, series):
+    """One copy: the pre-joined file copied by cp."""
+    start = time.perf_counter()
+    pid = self.spawn([self.cp, os.path.join(self.work, "joined.ref"),
+                      os.path.join(self.work, "cp.out")], [])
+    wait(pid)
+    return time.perf_counter() - start
+
+  def run_tee(self, series):
+    """Two copies of the series in the cheapest way: cat into tee."""
+    read_end, write_end = os.pipe()
+    start = time.perf_counter()
+    cat = self.spawn([self.cat, *series.segments],
+                     [(os.POSIX_SPAWN_DUP2, write_end, 1)])
+    tee = self.spawn([self.tee, os.path.join(self.work, "tee1.out")],
+                     [(os.POSIX_SPAWN_DUP2, read_end, 0),
+                      write_to(os.path.join(self.work, "tee2.out"))])
+    os.close(read_end)
+    os.close(write_end)
+    wait(cat)
+    wait(tee)
+    return time.perf_counter() - start
+
+
+CONTENDERS = ("cat", "segjoin", "cp", "tee")
+
+
+def warm_up(paths):
+  for path in paths:
+    with open(path, "rb") as f:
+      while f.read(PIECE):
+        pass
+
+
+def bench(series, runner, rounds):
+  """Runs every contender ROUNDS times, rotating their order from round to
+  round so that none always follows the same one. Each segjoin run is
+  checked, and so is the run that measures the peak memory."""
+  times = {name: [] for name in CONTENDERS}
+  if not runner.cold:
+    warm_up(series.segments + [os.path.join(runner.work, "joined.ref")])
+  for round_number in range(rounds):
+    shift = round_number % len(CONTENDERS)
+    for name in CONTENDERS[shift:] + CONTENDERS[:shift]:
+      runner.prepare(series)
+      times[name].append(getattr(runner, f"run_{name}")(series))
+      if name == "segjoin":
+        check_output(series)
+  runner.prepare(series)
+  peak_kib = runner.peak_kib(series)
+  chunks = check_output(series)
+  runner.prepare(series)
+  return times, peak_kib, chunks
+
+
+# What the issue asks for, by series and cache: segjoin's ratio to cat.
+RATIO_GOALS = {("A′", "warm"): 1.1, ("A′", "cold"): 1.1,
+               ("B′", "warm"): 1.2, ("B′", "cold"): 1.2,
+               ("C′", "warm"): 1.6, ("C′", "cold"): 1.2}
+PEAK_GOAL_MIB = 32
+PEAK_GOAL_SERIES = ("M", "H")
+
+COLUMNS = [("series", 6), ("segments", 37), ("chunks", 6), ("cache", 5),
+           ("runs", 4), ("cat", 8), ("segjoin", 8), ("ratio", 5),
+           ("spread", 11), ("cp", 5), ("cat|tee", 7), ("peak", 9),
+           ("goal", 0)]
+
+
+def print_row(cells):
+  line = "  ".join(
+      cell.ljust(width) if index < 2 or index == len(cells) - 1 else
+      cell.rjust(width)
+      for index, (cell, (_, width)) in enumerate(zip(cells, COLUMNS)))
+  print(line.rstrip(), flush=True)
+
+
+def print_header(rounds):
+  medians = f"median of {rounds} rounds" if rounds > 1 else "1 round"
+  print(f"""\
+segjoin-cli against cat: {medians}, contenders in rotating order
+  cat, segjoin   wall time in seconds from spawn to exit
+  ratio, spread  segjoin / cat in the same round: median, min–max
+  cp, cat|tee    one copy (cp of the joined file) and two copies (cat into
+                 tee): median ratio to cat in the same round
+  peak           segjoin's maximum resident set size, from one more run
+Every segjoin output and chunk is checked byte for byte against cat.
+""", flush=True)
+  print_row([name for name, _ in COLUMNS])
+
+
+def report(series, cache, times, peak_kib, chunks):
+  def ratios(name):
+    return [t / c for t, c in zip(times[name], times["cat"])]
+
+  ratio = statistics.median(ratios("segjoin"))
+  peak_mib = peak_kib / 1024
+  goals = []
+  if (series.label, cache) in RATIO_GOALS:
+    limit = RATIO_GOALS[(series.label, cache)]
+    goals.append(f"ratio ≤ {limit} {'met' if ratio <= limit else 'MISSED'}")
+  if series.label in PEAK_GOAL_SERIES:
+    goals.append(f"peak ≤ {PEAK_GOAL_MIB} MiB "
+                 f"{'met' if peak_mib <= PEAK_GOAL_MIB else 'MISSED'}")
+  print_row([
+      series.label, series.shape, str(chunks), cache, str(len(times["cat"])),
+      f"{statistics.median(times['cat']):.3f}",
+      f"{statistics.median(times['segjoin']):.3f}", f"{ratio:.2f}",
+      f"{min(ratios('segjoin')):.2f}–{max(ratios('segjoin')):.2f}",
+      f"{statistics.median(ratios('cp')):.2f}",
+      f"{statistics.median(ratios('tee')):.2f}", f"{peak_mib:.1f} MiB",
+      "; ".join(goals)
+  ])
+
+
+def ensure_space(work, needed):
+  free = shutil.disk_usage(work).free
+  if free < needed:
+    sys.exit(f"{work}: {free / 2**30:.1f} GiB free, the next series needs "
+             f"{needed / 2**30:.1f} GiB")
+
+
+def main():
+  parser = argparse.ArgumentParser()
+  parser.add_argument("--cli", required=True)
+  parser.add_argument("--work", required=True)
+  parser.add_argument("--cache-dir", required=True)
+  parser.add_argument("--rounds", type=int, default=5)
+  parser.add_argument("--caches", default="warm")  # warm, cold or both
+  parser.add_argument("--mp3-mib", type=int, default=100)
+  parser.add_argument("--memory", action="store_true")
+  parser.add_argument("--huge", action="store_true")
+  args = parser.parse_args()
+
+  caches = ["warm", "cold"] if args.caches == "both" else [args.caches]
+
+  def synthetic(label, sizes, shape):
+    return lambda directory: make_synthetic(label, directory, sizes, shape)
+
+  makers = [
+      (300 * 100_003, synthetic("A′", [100_003] * 300, "300 × 100,003 B")),
+      (5000 * 20_011, synthetic("B′", [20_011] * 5000, "5,000 × 20,011 B")),
+      (1000 * 1_000_003,
+       synthetic("C′", [1_000_003] * 1000, "1,000 × 1,000,003 B")),
+      (args.mp3_mib * MIB,
+       lambda directory: make_mp3(directory, args.cache_dir,
+                                  args.mp3_mib * MIB)),
+  ]
+  if args.memory:
+    # One segment of 700 MiB between small ones: memory must not follow it.
+    big = 700 * MIB + 3
+    makers.append((big + 2_000_006,
+                   synthetic("M", [1_000_003, big, 1_000_003],
+                             "1,000,003 + 734,003,203 + 1,000,003 B")))
+  if args.huge:
+    makers.append((60 * 90 * MIB, synthetic("H", [90 * MIB] * 60,
+                                            "60 × 90 MiB (5.3 GiB)")))
+
+  print_header(args.rounds)
+  for size, make in makers:
+    # Segments, the pre-joined copy for cp, and chunks plus output.
+    ensure_space(args.work, 4 * size + MIB * 64)
+    directory = os.path.join(args.work, "series")
+    reference = os.path.join(args.work, "joined.ref")
+    series = make(directory)
+    cat = shutil.which("cat")
+    wait(os.posix_spawn(cat, [cat, *series.segments], os.environ,
+                        file_actions=[write_to(reference)]))
+    # As before, the huge series runs 3 rounds at most: each round writes
+    # some 30 GiB.
+    rounds = min(args.rounds, 3) if series.label == "H" else args.rounds
+    for cache in caches:
+      runner = Runner(args.cli, args.work, cache == "cold")
+      times, peak_kib, chunks = bench(series, runner, rounds)
+      report(series, cache, times, peak_kib, chunks)
+    shutil.rmtree(directory)
+    os.unlink(reference)
+
+
+if __name__ == "__main__":
+  main()
