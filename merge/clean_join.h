@@ -4,8 +4,8 @@
 // contents and the first segment's LAME extension) in front tells readers
 // the length of the whole. Every audio frame is copied byte for byte.
 //
-// It streams: memory stays at one read window and a sampled list of frame
-// offsets, whatever the length of the series.
+// It streams: memory stays at one read window (2 MiB) and a sampled list of
+// frame offsets, whatever the length of the series.
 #ifndef SEGJOIN_MERGE_CLEAN_JOIN_H_
 #define SEGJOIN_MERGE_CLEAN_JOIN_H_
 
@@ -65,8 +65,10 @@ struct JoinResult {
 
 class CleanJoiner {
  public:
-  // Bytes read from a segment at a time.
-  static constexpr size_t kWindowSize = 1 << 20;
+  // Bytes read from a segment at a time. The frames read are appended in
+  // runs of up to this size; runs of 1 MiB or more go to the staging file
+  // without being gathered in its buffer first.
+  static constexpr size_t kWindowSize = 2 << 20;
 
   // `warn` receives one line for each thing dropped that was not a tag or
   // info frame (cut-off frames, bytes without frame headers, a tag that

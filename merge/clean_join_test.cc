@@ -278,9 +278,9 @@ TEST_P(CleanJoinTest, KeepsEveryAudioFrameAndNothingElse) {
 }
 
 std::string LongMixedSegment() {
-  // About 1.4 MiB: frames straddle the read window's edges.
+  // Two and a half windows: frames straddle the read window's edges.
   std::string segment;
-  for (int i = 0; i < 3000; ++i)
+  for (int i = 0; segment.size() < CleanJoiner::kWindowSize * 5 / 2; ++i)
     segment += MpegFrame(i % 3 == 0   ? k160k
                          : i % 3 == 1 ? k128k
                                       : k128kPadded,

@@ -158,10 +158,13 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
   }
 
   // Large segments are looked at only as far as the size rule needs; the
-  // rest is copied without passing through the job.
+  // rest is copied without passing through the job. The clean join reads
+  // every segment itself, so there the head only settles the size rule.
   const uint64_t size = segment.file->size();
-  head_.resize(
-      static_cast<size_t>(size < kKernelCopyFrom ? size : kHeadOfLargeSegment));
+  const uint64_t head_size = clean_options_           ? kMinimumSegmentSize
+                             : size < kKernelCopyFrom ? size
+                                                      : kHeadOfLargeSegment;
+  head_.resize(static_cast<size_t>(std::min(size, head_size)));
   if (!ReadHead(*segment.file, head_)) {
     Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
     return Step::kFailed;

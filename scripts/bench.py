@@ -149,6 +149,54 @@ def check_output(series):
   return len(groups)
 
 
+def frame_length(header):
+  """The length of the MPEG Layer III frame whose 4-byte header is HEADER,
+  or 0 when it is none."""
+  if len(header) < 4 or header[0] != 0xFF or header[1] & 0xE0 != 0xE0:
+    return 0
+  version = (header[1] >> 3) & 3  # 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  bitrate = (header[2] >> 4) & 15
+  rate = (header[2] >> 2) & 3
+  if version == 1 or (header[1] >> 1) & 3 != 1 or bitrate in (0, 15) or rate == 3:
+    return 0
+  kbps = ((0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320)
+          if version == 3 else
+          (0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160))
+  rates = {3: (44100, 48000, 32000), 2: (22050, 24000, 16000),
+           0: (11025, 12000, 8000)}[version]
+  factor = 144 if version == 3 else 72
+  return factor * kbps[bitrate] * 1000 // rates[rate] + ((header[2] >> 1) & 1)
+
+
+def audio_of(path):
+  """The bytes of PATH after its first frame, which lame makes its info
+  frame; the bench's segments carry no tags."""
+  with open(path, "rb") as f:
+    f.seek(frame_length(f.read(4)))
+    while piece := f.read(PIECE):
+      yield piece
+
+
+def check_clean_output(series):
+  """A clean join's output is one info frame and then every segment's audio
+  frames, byte for byte; nothing else is left behind."""
+  problems = []
+  with open(os.path.join(series.dir, OUTPUT), "rb") as whole:
+    whole.seek(frame_length(whole.read(4)))
+    for segment in series.segments:
+      if any(whole.read(len(piece)) != piece for piece in audio_of(segment)):
+        problems.append(f"{OUTPUT} differs from the frames of {segment}")
+        break
+    if whole.read(1) != b"":
+      problems.append(f"{OUTPUT} holds more than the segments' frames")
+  expected = {os.path.basename(p) for p in series.segments} | {OUTPUT}
+  for extra in sorted(set(os.listdir(series.dir)) - expected):
+    problems.append(f"unexpected file {extra}")
+  if problems:
+    sys.exit(f"{series.label} --clean: " + "; ".join(problems))
+  return 0
+
+
 def wait(pid):
   """Reaps PID. A failed run ends the bench: its figures would mean
   nothing."""
@@ -166,10 +214,11 @@ class Runner:
   """Starts each contender on an idle disk, after dropping the page cache
   when cold, and times it from spawn to the exit of its last process."""
 
-  def __init__(self, cli, work, cold):
+  def __init__(self, cli, work, cold, clean=False):
     self.cli = cli
     self.work = work
     self.cold = cold
+    self.clean = clean  # segjoin-cli --clean
     self.cat = shutil.which("cat")
     self.cp = shutil.which("cp")
     self.tee = shutil.which("tee")
@@ -201,7 +250,11 @@ class Runner:
     return time.perf_counter() - start
 
   def segjoin_command(self, series):
-    return [self.cli, "--dir", series.dir, "p", "1"]
+    clean = ["--clean"] if self.clean else []
+    return [self.cli, *clean, "--dir", series.dir, "p", "1"]
+
+  def check(self, series):
+    return (check_clean_output if self.clean else check_output)(series)
 
   def run_segjoin(self, series):
     start = time.perf_counter()
@@ -265,10 +318,10 @@ def bench(series, runner, rounds):
       runner.prepare(series)
       times[name].append(getattr(runner, f"run_{name}")(series))
       if name == "segjoin":
-        check_output(series)
+        runner.check(series)
   runner.prepare(series)
   peak_kib = runner.peak_kib(series)
-  chunks = check_output(series)
+  chunks = runner.check(series)
   runner.prepare(series)
   return times, peak_kib, chunks
 
@@ -276,11 +329,12 @@ def bench(series, runner, rounds):
 # What the issue asks for, by series and cache: segjoin's ratio to cat.
 RATIO_GOALS = {("A′", "warm"): 1.1, ("A′", "cold"): 1.1,
                ("B′", "warm"): 1.2, ("B′", "cold"): 1.2,
-               ("C′", "warm"): 1.6, ("C′", "cold"): 1.2}
+               ("C′", "warm"): 1.6, ("C′", "cold"): 1.2,
+               ("MP3 --clean", "warm"): 1.3, ("MP3 --clean", "cold"): 1.3}
 PEAK_GOAL_MIB = 32
 PEAK_GOAL_SERIES = ("M", "H")
 
-COLUMNS = [("series", 6), ("segments", 37), ("chunks", 6), ("cache", 5),
+COLUMNS = [("series", 11), ("segments", 37), ("chunks", 6), ("cache", 5),
            ("runs", 4), ("cat", 8), ("segjoin", 8), ("ratio", 5),
            ("spread", 11), ("cp", 5), ("cat|tee", 7), ("peak", 9),
            ("goal", 0)]
@@ -303,26 +357,28 @@ segjoin-cli against cat: {medians}, contenders in rotating order
   cp, cat|tee    one copy (cp of the joined file) and two copies (cat into
                  tee): median ratio to cat in the same round
   peak           segjoin's maximum resident set size, from one more run
-Every segjoin output and chunk is checked byte for byte against cat.
+Every segjoin output and chunk is checked byte for byte against cat. The MP3
+series is also joined by segjoin-cli --clean: its output is checked to hold
+every segment's audio frames byte for byte after one info frame.
 """, flush=True)
   print_row([name for name, _ in COLUMNS])
 
 
-def report(series, cache, times, peak_kib, chunks):
+def report(label, series, cache, times, peak_kib, chunks):
   def ratios(name):
     return [t / c for t, c in zip(times[name], times["cat"])]
 
   ratio = statistics.median(ratios("segjoin"))
   peak_mib = peak_kib / 1024
   goals = []
-  if (series.label, cache) in RATIO_GOALS:
-    limit = RATIO_GOALS[(series.label, cache)]
+  if (label, cache) in RATIO_GOALS:
+    limit = RATIO_GOALS[(label, cache)]
     goals.append(f"ratio ≤ {limit} {'met' if ratio <= limit else 'MISSED'}")
   if series.label in PEAK_GOAL_SERIES:
     goals.append(f"peak ≤ {PEAK_GOAL_MIB} MiB "
                  f"{'met' if peak_mib <= PEAK_GOAL_MIB else 'MISSED'}")
   print_row([
-      series.label, series.shape, str(chunks), cache, str(len(times["cat"])),
+      label, series.shape, str(chunks), cache, str(len(times["cat"])),
       f"{statistics.median(times['cat']):.3f}",
       f"{statistics.median(times['segjoin']):.3f}", f"{ratio:.2f}",
       f"{min(ratios('segjoin')):.2f}–{max(ratios('segjoin')):.2f}",
@@ -388,10 +444,13 @@ def main():
     # As before, the huge series runs 3 rounds at most: each round writes
     # some 30 GiB.
     rounds = min(args.rounds, 3) if series.label == "H" else args.rounds
-    for cache in caches:
-      runner = Runner(args.cli, args.work, cache == "cold")
-      times, peak_kib, chunks = bench(series, runner, rounds)
-      report(series, cache, times, peak_kib, chunks)
+    # The real MP3 series is also joined frame by frame.
+    for clean in [False, True] if series.label == "MP3" else [False]:
+      label = series.label + (" --clean" if clean else "")
+      for cache in caches:
+        runner = Runner(args.cli, args.work, cache == "cold", clean)
+        times, peak_kib, chunks = bench(series, runner, rounds)
+        report(label, series, cache, times, peak_kib, chunks)
     shutil.rmtree(directory)
     os.unlink(reference)
 
