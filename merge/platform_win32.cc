@@ -1,178 +1,19 @@
 #include <windows.h>
 
-#include <atomic>
-#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <memory>
-#include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "merge/naming.h"
 #include "merge/platform.h"
 #include "merge/win32_text.h"
-#include "merge/write_buffer.h"
 
 namespace segjoin {
 
 const char kPathSeparator = '\\';
-
-namespace {
-
-constexpr DWORD kCopyBlockSize = 1 << 20;
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  bool Close() {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return CloseHandle(handle) != 0;
-  }
-
- private:
-  HANDLE handle_;
-};
-
-// Sharing read access only: a file that someone still writes cannot be
-// opened, and nobody can start writing it while we read.
-HANDLE OpenForReading(const std::string& path) {
-  return CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                     nullptr);
-}
-
-bool WriteAll(HANDLE file, const char* data, size_t size) {
-  while (size > 0) {
-    const DWORD piece =
-        size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!WriteFile(file, data, piece, &written, nullptr) || written == 0)
-      return false;
-    data += written;
-    size -= written;
-  }
-  return true;
-}
-
-bool SetDeleteOnClose(HANDLE file, bool delete_on_close) {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = delete_on_close;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                    sizeof disposition) != 0;
-}
-
-class Win32StagingFile : public StagingFile {
- public:
-  Win32StagingFile(HANDLE file, std::string path)
-      : file_(file),
-        path_(std::move(path)),
-        buffer_([this](const char* data, size_t size) {
-          return WriteAll(file_.get(), data, size);
-        }) {}
-  ~Win32StagingFile() override {
-    if (!committed_) {
-      if (file_.valid()) file_.Close();
-      DeleteFileW(Widen(path_).c_str());
-    }
-  }
-
-  bool Append(const char* data, size_t size) override {
-    failed_ = failed_ || !buffer_.Append(data, size);
-    return !failed_;
-  }
-
-  CopyStatus AppendFileContents(const std::string& path) override {
-    if (failed_) return CopyStatus::kWriteFailed;
-    Handle source(OpenForReading(path));
-    if (!source.valid()) return CopyStatus::kReadFailed;
-    std::unique_ptr<char[]> block(new char[kCopyBlockSize]);
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(source.get(), block.get(), kCopyBlockSize, &got, nullptr))
-        return CopyStatus::kReadFailed;
-      if (got == 0) return CopyStatus::kOk;
-      if (!Append(block.get(), got)) return CopyStatus::kWriteFailed;
-    }
-  }
-
-  bool CommitAs(const std::string& path) override {
-    failed_ =
-        failed_ || !buffer_.Flush() || !SetDeleteOnClose(file_.get(), false);
-    const bool closed = file_.Close();
-    if (failed_ || !closed ||
-        !MoveFileExW(Widen(path_).c_str(), Widen(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING)) {
-      failed_ = true;
-      return false;
-    }
-    committed_ = true;
-    return true;
-  }
-
- private:
-  Handle file_;
-  const std::string path_;
-  WriteBuffer buffer_;
-  bool failed_ = false;
-  bool committed_ = false;
-};
-
-class Win32FileSystem : public FileSystem {
- public:
-  void ReadWholeFile(const std::string& path, Bytes& content) override {
-    content.clear();
-    if (path.empty()) return;
-    Handle file(OpenForReading(path));
-    if (!file.valid()) return;
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) return;
-    if (size.QuadPart <= 0 || size.QuadPart > INT_MAX) return;
-    if (!ResizeForContent(content, static_cast<size_t>(size.QuadPart))) return;
-    size_t done = 0;
-    while (done < content.size()) {
-      DWORD got = 0;
-      if (!ReadFile(file.get(), content.data() + done,
-                    static_cast<DWORD>(content.size() - done), &got, nullptr)) {
-        content.clear();
-        return;
-      }
-      if (got == 0) break;
-      done += got;
-    }
-    content.resize(done);
-  }
-
-  std::unique_ptr<StagingFile> CreateStagingFile(
-      const std::string& directory) override {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string path = JoinPath(
-          directory,
-          StagingFileName(GetCurrentProcessId(), counter++, GetTickCount()));
-      // Shared with nobody while it is written.
-      HANDLE file =
-          CreateFileW(Widen(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file != INVALID_HANDLE_VALUE) {
-        // Marked for deletion until committed, so that a program closed or
-        // killed mid-way leaves nothing behind. Where the mark cannot be set,
-        // dropping the staging file still removes it.
-        SetDeleteOnClose(file, true);
-        return std::make_unique<Win32StagingFile>(file, path);
-      }
-      if (GetLastError() != ERROR_FILE_EXISTS) return nullptr;
-    }
-    return nullptr;
-  }
-};
-
-}  // namespace
 
 std::optional<std::string> RunDirectory() {
   std::wstring buffer(MAX_PATH, L'\0');
@@ -192,16 +33,330 @@ std::optional<std::string> RunDirectory() {
   return path.substr(0, backslash);
 }
 
+namespace {
+
+// "C:" alone names the current directory of drive C, not its root; the run
+// directory of a program in a drive root is spelled so.
+std::wstring DirectoryPath(const std::string& directory) {
+  std::wstring path = Widen(directory);
+  if (!path.empty() && path.back() == L':') path += L'\\';
+  return path;
+}
+
+}  // namespace
+
 bool ChangeCurrentDirectory(const std::string& directory) {
-  // "C:" alone names the current directory of drive C, not its root.
-  std::string target = directory;
-  if (!target.empty() && target.back() == ':') target += '\\';
-  return SetCurrentDirectoryW(Widen(target).c_str()) != 0;
+  return SetCurrentDirectoryW(DirectoryPath(directory).c_str()) != 0;
 }
 
-FileSystem& RealFileSystem() {
-  static Win32FileSystem file_system;
-  return file_system;
+namespace os {
+namespace {
+
+// Segments this large or larger count as absent.
+constexpr uint64_t kTooLargeToRead = uint64_t{1} << 31;
+// ReadFile and WriteFile take a DWORD count; stay well inside it.
+constexpr size_t kLargestPiece = size_t{1} << 30;
+
+HANDLE AsHandle(const File& file) {
+  return reinterpret_cast<HANDLE>(file.native());
 }
 
+File FromHandle(HANDLE handle) {
+  return File(reinterpret_cast<File::Native>(handle));
+}
+
+OVERLAPPED AtOffset(uint64_t offset) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return overlapped;
+}
+
+uint64_t SizeOf(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
+
+bool SetDeleteOnClose(HANDLE file, bool delete_on_close) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = delete_on_close;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+// What the directory says about `path`, read from its entry rather than by
+// opening the file, so that it works for a file we may not open.
+std::optional<WIN32_FIND_DATAW> DirectoryEntry(const std::wstring& path) {
+  // Wildcards would match other names; Windows file names hold none. The
+  // long-path prefix \\?\ is no wildcard.
+  const size_t name_start = path.starts_with(LR"(\\?\)") ? 4 : 0;
+  if (path.find_first_of(L"*?", name_start) != std::wstring::npos)
+    return std::nullopt;
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &entry,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  FindClose(search);
+  return entry;
+}
+
+// Reparse points count as files: cloud placeholders (OneDrive) are plain
+// recordings to the user.
+bool IsPlainFile(DWORD attributes) {
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool ReadableSize(uint64_t size) { return size > 0 && size < kTooLargeToRead; }
+
+// Why a file could not be opened: a file that exists, is a plain file and
+// would have been read is a read failure; everything else ends the series.
+OpenResult ClassifyOpenFailure(const std::wstring& path, DWORD error,
+                               uint64_t unreadable_from) {
+  switch (error) {
+    // Someone writes it, or reads it and lets nobody else in: the recorder
+    // is still at it, so the series ends here.
+    case ERROR_SHARING_VIOLATION:
+    // No such file, or a name no file can have.
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return OpenResult::kAbsent;
+    default:
+      break;
+  }
+  // Access denied, or a card that fails to deliver the file: a read
+  // failure if the name is a plain file of readable size. Directories
+  // refuse an open without backup semantics with access denied too.
+  const std::optional<WIN32_FIND_DATAW> entry = DirectoryEntry(path);
+  if (!entry || !IsPlainFile(entry->dwFileAttributes))
+    return OpenResult::kAbsent;
+  const uint64_t size = SizeOf(entry->nFileSizeHigh, entry->nFileSizeLow);
+  return ReadableSize(size) && size >= unreadable_from ? OpenResult::kUnreadable
+                                                       : OpenResult::kAbsent;
+}
+
+// A handle that names a directory for identity checks, without reading it.
+HANDLE OpenForIdentity(const std::string& path) {
+  return CreateFileW(DirectoryPath(path).c_str(), 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+std::optional<BY_HANDLE_FILE_INFORMATION> DirectoryIdentity(
+    const std::string& path) {
+  File directory = FromHandle(OpenForIdentity(path));
+  if (!directory.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(AsHandle(directory), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return std::nullopt;
+  return info;
+}
+
+// Renames the open file, so that no other program can remove or replace it
+// between our close and the rename.
+bool RenameOpenFile(HANDLE file, const std::wstring& new_path) {
+  const size_t name_bytes = new_path.size() * sizeof(wchar_t);
+  const size_t total = sizeof(FILE_RENAME_INFO) + name_bytes;
+  // Heap memory from new is aligned for the structure.
+  std::unique_ptr<char[]> buffer(new char[total]());
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, new_path.data(), name_bytes);
+  return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                    static_cast<DWORD>(total)) != 0;
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (valid()) CloseHandle(reinterpret_cast<HANDLE>(native_));
+    native_ = other.Release();
+  }
+  return *this;
+}
+
+File::~File() {
+  if (valid()) CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+File::Native File::Release() {
+  const Native native = native_;
+  native_ = kInvalid;
+  return native;
+}
+
+bool File::Close() {
+  if (!valid()) return true;
+  return CloseHandle(reinterpret_cast<HANDLE>(Release())) != 0;
+}
+
+FileForReading OpenForReading(const std::string& path,
+                              uint64_t unreadable_from) {
+  FileForReading opened;
+  if (path.empty()) return opened;
+  const std::wstring wide_path = Widen(path);
+  // Sharing read access only: a file that someone still writes cannot be
+  // opened, and nobody can start writing it while we read.
+  File file = FromHandle(CreateFileW(wide_path.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.valid()) {
+    opened.result =
+        ClassifyOpenFailure(wide_path, GetLastError(), unreadable_from);
+    return opened;
+  }
+  // Devices and pipes open too; only files on a disk are segments.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(AsHandle(file)) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(AsHandle(file), &info) ||
+      !IsPlainFile(info.dwFileAttributes))
+    return opened;
+  const uint64_t size = SizeOf(info.nFileSizeHigh, info.nFileSizeLow);
+  if (!ReadableSize(size)) return opened;
+  opened.result = OpenResult::kOpened;
+  opened.file = std::move(file);
+  opened.size = size;
+  return opened;
+}
+
+std::optional<size_t> ReadAt(const File& file, uint64_t offset, char* data,
+                             size_t size) {
+  const DWORD piece =
+      static_cast<DWORD>(size < kLargestPiece ? size : kLargestPiece);
+  OVERLAPPED at = AtOffset(offset);
+  DWORD got = 0;
+  if (!ReadFile(AsHandle(file), data, piece, &got, &at)) {
+    // A read from the end or past it on a synchronous handle.
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return std::nullopt;
+  }
+  return got;
+}
+
+bool WriteAt(const File& file, uint64_t offset, const char* data, size_t size) {
+  while (size > 0) {
+    const DWORD piece =
+        static_cast<DWORD>(size < kLargestPiece ? size : kLargestPiece);
+    OVERLAPPED at = AtOffset(offset);
+    DWORD written = 0;
+    if (!WriteFile(AsHandle(file), data, piece, &written, &at) || written == 0)
+      return false;
+    data += written;
+    size -= written;
+    offset += written;
+  }
+  return true;
+}
+
+// Windows has no call that copies between two open files; the caller reads
+// and writes instead.
+KernelCopy CopyInKernel(const File&, uint64_t, const File&, uint64_t, uint64_t,
+                        uint64_t& copied) {
+  copied = 0;
+  return KernelCopy::kUnsupported;
+}
+
+void Preallocate(const File& file, uint64_t offset, uint64_t size) {
+  // Reserves clusters without moving the end of the file, so a job that
+  // writes less than planned never leaves zeros at the end of its output.
+  // An allocation below the current size would cut the file: skip it.
+  LARGE_INTEGER current;
+  if (size > UINT64_MAX - offset || !GetFileSizeEx(AsHandle(file), &current) ||
+      offset + size <= static_cast<uint64_t>(current.QuadPart) ||
+      offset + size > static_cast<uint64_t>(INT64_MAX))
+    return;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(offset + size);
+  SetFileInformationByHandle(AsHandle(file), FileAllocationInfo, &allocation,
+                             sizeof allocation);
+}
+
+// Windows has no files without a name.
+File CreateNameless(const std::string&) { return File(); }
+
+bool NameNameless(const File&, const std::string&) { return false; }
+
+CreateResult CreateStaging(const std::string& path, File& file) {
+  // Shared with nobody while it is written: no other program reads it half
+  // written, and another job's clean-up cannot remove it.
+  file = FromHandle(
+      CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+               ? CreateResult::kNameTaken
+               : CreateResult::kFailed;
+  }
+  // Marked for deletion until committed, so that a program closed or killed
+  // mid-way leaves nothing behind. Where the mark cannot be set, the staging
+  // layer still removes the file when it is dropped, and the next job's
+  // clean-up after a kill.
+  SetDeleteOnClose(AsHandle(file), true);
+  return CreateResult::kCreated;
+}
+
+bool CommitStaging(File& file, const std::string& staging_path,
+                   const std::string& final_path) {
+  if (!file.valid()) return false;
+  // A file still marked would vanish at the close under its new name.
+  if (!SetDeleteOnClose(AsHandle(file), false)) {
+    file.Close();
+    return false;
+  }
+  const std::wstring final_wide = Widen(final_path);
+  // Renamed, a failed close cannot undo it; it is reported all the same.
+  if (RenameOpenFile(AsHandle(file), final_wide)) return file.Close();
+  // Some file systems and network shares refuse a rename by handle.
+  return file.Close() &&
+         MoveFileExW(Widen(staging_path).c_str(), final_wide.c_str(),
+                     MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool RemoveFile(const std::string& path) {
+  return DeleteFileW(Widen(path).c_str()) != 0;
+}
+
+// Windows has no signal handlers to be safe in: the console's Ctrl+C
+// handler runs on a thread of its own.
+bool RemoveFileNow(const char* path) { return RemoveFile(path); }
+
+std::vector<std::string> ListDirectory(const std::string& directory) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW entry;
+  HANDLE search =
+      FindFirstFileExW(Widen(JoinPath(directory, "*")).c_str(), FindExInfoBasic,
+                       &entry, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Narrow(name));
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return names;
+}
+
+void RemoveIfAbandoned(const std::string& path) {
+  // A live job holds its staging file shared with nobody, so the delete
+  // fails with a sharing violation; a file marked delete-on-close refuses
+  // it too. Only files whose job is gone are removed.
+  DeleteFileW(Widen(path).c_str());
+}
+
+bool SameDirectory(const std::string& a, const std::string& b) {
+  const std::optional<BY_HANDLE_FILE_INFORMATION> first = DirectoryIdentity(a);
+  const std::optional<BY_HANDLE_FILE_INFORMATION> second = DirectoryIdentity(b);
+  return first && second &&
+         first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
+         first->nFileIndexHigh == second->nFileIndexHigh &&
+         first->nFileIndexLow == second->nFileIndexLow;
+}
+
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+}  // namespace os
 }  // namespace segjoin

@@ -19,6 +19,7 @@
 #include "merge/merge_job.h"
 #include "merge/naming.h"
 #include "merge/win32_text.h"
+#include "merge/wine_checks.h"
 #include "ui/layout.h"
 
 namespace segjoin {
@@ -26,22 +27,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "2023-05-20184601";
 constexpr int kSecond = 1000;
-
-int passed = 0;
-int failed = 0;
-
-bool Expect(bool ok, std::string_view what, const std::string& detail = "") {
-  if (ok) {
-    ++passed;
-    std::printf("ok   %.*s\n", static_cast<int>(what.size()), what.data());
-  } else {
-    ++failed;
-    std::printf("FAIL %.*s%s%s\n", static_cast<int>(what.size()), what.data(),
-                detail.empty() ? "" : ": ", detail.c_str());
-  }
-  std::fflush(stdout);
-  return ok;
-}
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -848,6 +833,5 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("# %s\n", scenario.name);
     scenario.run(program);
   }
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return ReportChecks();
 }
