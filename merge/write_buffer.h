@@ -1,6 +1,6 @@
 // Gathers small appends into large writes. Series of many small segments
-// would otherwise cost one system call each; large pieces go straight
-// through without being copied.
+// would otherwise cost one system call each; pieces from 64 KiB on go
+// straight through, since copying them costs more than the call they save.
 #ifndef SEGJOIN_MERGE_WRITE_BUFFER_H_
 #define SEGJOIN_MERGE_WRITE_BUFFER_H_
 
@@ -15,14 +15,15 @@ namespace segjoin {
 class WriteBuffer {
  public:
   static constexpr size_t kCapacity = 1 << 20;
+  static constexpr size_t kWrittenDirectlyFrom = 64 * 1024;
 
   // `write_all` writes every byte it is given or returns false.
   explicit WriteBuffer(std::function<bool(const char*, size_t)> write_all)
       : write_all_(std::move(write_all)) {}
 
   bool Append(const char* data, size_t size) {
+    if (size >= kWrittenDirectlyFrom) return Flush() && write_all_(data, size);
     if (used_ + size > kCapacity && !Flush()) return false;
-    if (size >= kCapacity) return write_all_(data, size);
     if (!buffer_) buffer_.reset(new char[kCapacity]);
     std::memcpy(buffer_.get() + used_, data, size);
     used_ += size;
