@@ -316,7 +316,7 @@ size_t MidFrameCut(const std::string& file) {
   }
 }
 
-struct SegmentSpec {
+struct EncodedSegment {
   int rate;
   int channels;
   std::string lame_options;
@@ -324,7 +324,7 @@ struct SegmentSpec {
 
 struct SeriesCase {
   std::string name;
-  std::vector<SegmentSpec> segments;
+  std::vector<EncodedSegment> segments;
   int cut_segment = -1;  // this one loses its end in the middle of a frame
   bool no_tags = false;
   // The segment refused and what the refusal says, if refused.
@@ -344,14 +344,14 @@ class CleanCommandLineTest : public testing::TestWithParam<SeriesCase> {
   }
 
   // Encodes segment `index` as a few seconds of a tone of its own.
-  std::string Encode(size_t index, const SegmentSpec& spec) {
+  std::string Encode(size_t index, const EncodedSegment& encoding) {
     const std::string wav = dir_.Path("tone" + std::to_string(index) + ".wav");
     const std::string mp3 = dir_.Path("p" + std::to_string(index + 1) + ".mp3");
     const auto [made, why] =
-        RunCommand("sox -q -n -r " + std::to_string(spec.rate) + " -c " +
-                   std::to_string(spec.channels) + " -b 16 " + Quoted(wav) +
+        RunCommand("sox -q -n -r " + std::to_string(encoding.rate) + " -c " +
+                   std::to_string(encoding.channels) + " -b 16 " + Quoted(wav) +
                    " synth 2.3 sine " + std::to_string(300 + 110 * index) +
-                   " vol 0.5 && lame --quiet " + spec.lame_options + " " +
+                   " vol 0.5 && lame --quiet " + encoding.lame_options + " " +
                    Quoted(wav) + " " + Quoted(mp3));
     EXPECT_TRUE(made) << why;
     return mp3;
@@ -514,9 +514,9 @@ TEST_P(CleanCommandLineTest, EveryReaderSeesTheWholeSeries) {
   EXPECT_EQ(errors, "");
 }
 
-const SegmentSpec kVbr = {44100, 2, "-V 4"};
+const EncodedSegment kVbr = {44100, 2, "-V 4"};
 
-SegmentSpec TaggedCbr(int part) {
+EncodedSegment TaggedCbr(int part) {
   return {44100, 2,
           "-b 128 --add-id3v2 --ta Recorder --tt 'Part " +
               std::to_string(part) + "'"};

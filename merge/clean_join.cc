@@ -13,7 +13,7 @@ constexpr std::string_view kLayerNames[] = {"", "Layer I", "Layer II",
 
 // Reads until `size` bytes are in or the data ends: the count, or nothing
 // after a read error.
-std::optional<size_t> ReadFully(ByteSource& source, uint64_t offset,
+std::optional<size_t> ReadFully(SegmentFile& source, uint64_t offset,
                                 unsigned char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
@@ -62,7 +62,7 @@ void WriteSyncsafe(unsigned char* bytes, uint64_t value) {
 // run and appended in one piece when the window moves on.
 class CleanJoiner::SegmentWalk {
  public:
-  SegmentWalk(CleanJoiner& joiner, ByteSource& source, std::string_view name,
+  SegmentWalk(CleanJoiner& joiner, SegmentFile& source, std::string_view name,
               uint64_t end)
       : joiner_(joiner), source_(source), name_(name), end_(end) {}
 
@@ -103,7 +103,7 @@ class CleanJoiner::SegmentWalk {
   }
 
   CleanJoiner& joiner_;
-  ByteSource& source_;
+  SegmentFile& source_;
   const std::string_view name_;
   uint64_t end_;  // where the audio ends; earlier if the file shrank
 
@@ -353,7 +353,8 @@ JoinResult CleanJoiner::Fail(JoinStatus status, std::string reason) {
   return *failure_;
 }
 
-JoinResult CleanJoiner::AddSegment(ByteSource& segment, std::string_view name) {
+JoinResult CleanJoiner::AddSegment(SegmentFile& segment,
+                                   std::string_view name) {
   if (failure_) return *failure_;
   const std::optional<uint64_t> start = SkipLeadingTags(segment, name);
   if (!start) return *failure_;
@@ -366,7 +367,7 @@ JoinResult CleanJoiner::AddSegment(ByteSource& segment, std::string_view name) {
   return result;
 }
 
-std::optional<uint64_t> CleanJoiner::SkipLeadingTags(ByteSource& segment,
+std::optional<uint64_t> CleanJoiner::SkipLeadingTags(SegmentFile& segment,
                                                      std::string_view name) {
   const uint64_t size = segment.size();
   uint64_t pos = 0;
@@ -399,7 +400,7 @@ std::optional<uint64_t> CleanJoiner::SkipLeadingTags(ByteSource& segment,
   return pos;
 }
 
-std::optional<uint64_t> CleanJoiner::StripTrailingTags(ByteSource& segment,
+std::optional<uint64_t> CleanJoiner::StripTrailingTags(SegmentFile& segment,
                                                        uint64_t start,
                                                        uint64_t end) {
   while (end > start) {
@@ -428,7 +429,7 @@ std::optional<uint64_t> CleanJoiner::StripTrailingTags(ByteSource& segment,
   return end;
 }
 
-bool CleanJoiner::CopyTagWithoutLength(ByteSource& segment,
+bool CleanJoiner::CopyTagWithoutLength(SegmentFile& segment,
                                        std::string_view name,
                                        uint64_t tag_size) {
   unsigned char header[kId3v2HeaderSize];
@@ -510,7 +511,7 @@ bool CleanJoiner::CopyTagWithoutLength(ByteSource& segment,
   return true;
 }
 
-bool CleanJoiner::CopyRanges(ByteSource& segment, std::string_view name,
+bool CleanJoiner::CopyRanges(SegmentFile& segment, std::string_view name,
                              const std::vector<Range>& ranges) {
   for (const Range& range : ranges) {
     for (uint64_t done = 0; done < range.size;) {

@@ -17,20 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "merge/file_system.h"
 #include "merge/mp3_frame.h"
 
 namespace segjoin {
-
-// A segment, open for reading.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual uint64_t size() const = 0;
-  // Reads up to `size` bytes at `offset`: the count read (fewer only at the
-  // end), or nothing after a read error.
-  virtual std::optional<size_t> ReadAt(uint64_t offset, char* data,
-                                       size_t size) = 0;
-};
 
 // Where the joined stream goes.
 class ByteSink {
@@ -79,7 +69,7 @@ class CleanJoiner {
 
   // Appends the segment's audio frames. After a result other than kOk the
   // joiner does nothing more and repeats that result.
-  JoinResult AddSegment(ByteSource& segment, std::string_view name);
+  JoinResult AddSegment(SegmentFile& segment, std::string_view name);
 
   // Writes the info frame into the room kept for it in front of the audio.
   // Refuses a series without a single audio frame.
@@ -96,16 +86,16 @@ class CleanJoiner {
 
   JoinResult Fail(JoinStatus status, std::string reason);
   // Skips the leading tags at `start`; writes the first segment's ID3v2.
-  std::optional<uint64_t> SkipLeadingTags(ByteSource& segment,
+  std::optional<uint64_t> SkipLeadingTags(SegmentFile& segment,
                                           std::string_view name);
   // The end of the audio: `end` less any tags in front of it.
-  std::optional<uint64_t> StripTrailingTags(ByteSource& segment, uint64_t start,
-                                            uint64_t end);
+  std::optional<uint64_t> StripTrailingTags(SegmentFile& segment,
+                                            uint64_t start, uint64_t end);
   // Appends the ID3v2 tag at the segment's start without its TLEN frames.
-  bool CopyTagWithoutLength(ByteSource& segment, std::string_view name,
+  bool CopyTagWithoutLength(SegmentFile& segment, std::string_view name,
                             uint64_t tag_size);
   // Copies ranges of the segment to the sink through the window buffer.
-  bool CopyRanges(ByteSource& segment, std::string_view name,
+  bool CopyRanges(SegmentFile& segment, std::string_view name,
                   const std::vector<Range>& ranges);
   // Room for the info frame, kept once the first audio frame is known.
   bool ReserveInfoFrame(const FrameHeader& first_audio);

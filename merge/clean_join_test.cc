@@ -19,7 +19,7 @@ using testing::IsEmpty;
 
 // ---- In-memory segments and output ----
 
-class MemorySource : public ByteSource {
+class MemorySource : public SegmentFile {
  public:
   explicit MemorySource(std::string data) : data_(std::move(data)) {}
 

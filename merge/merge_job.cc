@@ -40,21 +40,7 @@ bool ReadHead(SegmentFile& segment, Bytes& head) {
   return true;
 }
 
-// The clean join's view of a segment and of the output: the file layer's
-// files have the same shape.
-class SegmentSource : public ByteSource {
- public:
-  explicit SegmentSource(SegmentFile& file) : file_(file) {}
-  uint64_t size() const override { return file_.size(); }
-  std::optional<size_t> ReadAt(uint64_t offset, char* data,
-                               size_t size) override {
-    return file_.ReadAt(offset, data, size);
-  }
-
- private:
-  SegmentFile& file_;
-};
-
+// The clean join's view of the output: a staging file has the same shape.
 class StagingSink : public ByteSink {
  public:
   explicit StagingSink(StagingFile& file) : file_(file) {}
@@ -245,8 +231,7 @@ bool MergeJob::AppendFrames(SegmentFile& segment,
     }
     clean_ = std::make_unique<CleanJoin>(*group_, *clean_options_, clean_warn_);
   }
-  SegmentSource source(segment);
-  return TakeJoinResult(clean_->joiner.AddSegment(source, segment_name),
+  return TakeJoinResult(clean_->joiner.AddSegment(segment, segment_name),
                         segment_name);
 }
 

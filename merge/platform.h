@@ -26,6 +26,10 @@ bool ChangeCurrentDirectory(const std::string& directory);
 
 namespace os {
 
+// Closes a file descriptor or handle; false if the close reports an error
+// (quota, NFS).
+bool CloseNative(intptr_t native);
+
 // A file descriptor or handle, closed when dropped.
 class File {
  public:
@@ -35,14 +39,24 @@ class File {
   File() = default;
   explicit File(Native native) : native_(native) {}
   File(File&& other) noexcept : native_(other.Release()) {}
-  File& operator=(File&& other) noexcept;
-  ~File();
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Close();
+      native_ = other.Release();
+    }
+    return *this;
+  }
+  ~File() { Close(); }
 
   bool valid() const { return native_ != kInvalid; }
   Native native() const { return native_; }
-  Native Release();
-  // Closes now, reporting errors that only show at close (quota, NFS).
-  bool Close();
+  Native Release() {
+    const Native native = native_;
+    native_ = kInvalid;
+    return native;
+  }
+  // Closes now, reporting errors that only show at close.
+  bool Close() { return !valid() || CloseNative(Release()); }
 
  private:
   Native native_ = kInvalid;

@@ -78,27 +78,8 @@ bool LockAsLive(int fd) {
 
 namespace os {
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (valid()) close(Fd(*this));
-    native_ = other.Release();
-  }
-  return *this;
-}
-
-File::~File() {
-  if (valid()) close(Fd(*this));
-}
-
-File::Native File::Release() {
-  const Native native = native_;
-  native_ = kInvalid;
-  return native;
-}
-
-bool File::Close() {
-  if (!valid()) return true;
-  return close(static_cast<int>(Release())) == 0;
+bool CloseNative(intptr_t native) {
+  return close(static_cast<int>(native)) == 0;
 }
 
 FileForReading OpenForReading(const std::string& path,

@@ -171,27 +171,8 @@ bool RenameOpenFile(HANDLE file, const std::wstring& new_path) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (valid()) CloseHandle(reinterpret_cast<HANDLE>(native_));
-    native_ = other.Release();
-  }
-  return *this;
-}
-
-File::~File() {
-  if (valid()) CloseHandle(reinterpret_cast<HANDLE>(native_));
-}
-
-File::Native File::Release() {
-  const Native native = native_;
-  native_ = kInvalid;
-  return native;
-}
-
-bool File::Close() {
-  if (!valid()) return true;
-  return CloseHandle(reinterpret_cast<HANDLE>(Release())) != 0;
+bool CloseNative(intptr_t native) {
+  return CloseHandle(reinterpret_cast<HANDLE>(native)) != 0;
 }
 
 FileForReading OpenForReading(const std::string& path,
