@@ -75,7 +75,7 @@ struct FileForReading {
 // POSIX). kAbsent for a missing file, a directory or other non-regular file,
 // one held open for writing by another program; kUnreadable for a regular
 // file of at least `unreadable_from` bytes that exists but cannot be opened
-// for reading (no rights).
+// for reading (no rights, an I/O error).
 FileForReading OpenForReading(const std::string& path,
                               uint64_t unreadable_from);
 

@@ -90,11 +90,13 @@ FileForReading OpenForReading(const std::string& path,
   const int fd =
       OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    // A segment that is there but cannot be read must not pass for the end
-    // of the series: the rest of the recording would be silently dropped.
+    // A segment that is there but cannot be read (no rights, an I/O error
+    // from a worn card) must not pass for the end of the series: the rest of
+    // the recording would be silently dropped.
+    const bool not_there = errno == ENOENT || errno == ENOTDIR ||
+                           errno == ENAMETOOLONG || errno == ELOOP;
     struct stat info {};
-    if ((errno == EACCES || errno == EPERM) && stat(path.c_str(), &info) == 0 &&
-        S_ISREG(info.st_mode) &&
+    if (!not_there && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         static_cast<uint64_t>(info.st_size) >= unreadable_from &&
         IsReadableSize(static_cast<uint64_t>(info.st_size))) {
       opened.result = OpenResult::kUnreadable;
