@@ -146,17 +146,20 @@ class TestFolder {
 // ---- The program under test ------------------------------------------------
 
 std::string WindowText(HWND window) {
-  DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_BLOCK,
-                           5 * kSecond, &length))
-    return "<no answer>";
-  std::wstring text(length + 1, L'\0');
-  DWORD_PTR copied = 0;
-  SendMessageTimeoutW(window, WM_GETTEXT, text.size(),
-                      reinterpret_cast<LPARAM>(text.data()), SMTO_BLOCK,
-                      5 * kSecond, &copied);
-  text.resize(copied);
-  return Narrow(text);
+  // The job may replace the text between two requests, so the text is read
+  // in one request, into room that it does not fill.
+  for (size_t room = 256;; room *= 2) {
+    std::wstring text(room, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(),
+                             reinterpret_cast<LPARAM>(text.data()), SMTO_BLOCK,
+                             5 * kSecond, &copied))
+      return "<no answer>";
+    if (copied + 1 < room) {
+      text.resize(copied);
+      return Narrow(text);
+    }
+  }
 }
 
 void SetText(HWND window, std::string_view text) {
