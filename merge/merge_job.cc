@@ -1,6 +1,8 @@
 #include "merge/merge_job.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -162,6 +164,12 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
   } else {
     if (group_size_ > chunk_threshold_ && !CutChunk()) return Step::kFailed;
     if (!AppendSegment(*segment.file, segment_name)) return Step::kFailed;
+    // A chunk that failed meanwhile ends the job now, not at the next cut.
+    if (cutting_.valid() &&
+        cutting_.wait_for(std::chrono::seconds(0)) ==
+            std::future_status::ready &&
+        !FinishCutChunk())
+      return Step::kFailed;
   }
 
   std::string progress(kProgressTextPrefix);
@@ -171,24 +179,46 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
 }
 
 bool MergeJob::CutChunk() {
+  // One chunk at a time, so that they reach the output in order.
+  if (!FinishCutChunk()) return false;
   ++chunk_count_;
-  const std::string chunk_name = ChunkFileName(chunk_count_);
-  if (!JoinGroupToOutput()) return false;
-  if (!group_->CommitAs(PathOf(chunk_name))) {
-    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, chunk_name);
+  if (!output_) output_ = file_system_.CreateStagingFile(run_directory_);
+  if (!output_) {
+    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
     return false;
   }
-  group_.reset();
+  // The output is the chunks joined. Each chunk reaches it from the job's
+  // own open data, before the chunk has a name anyone could replace, in one
+  // large copy that the file system may even share blocks for. That copy
+  // runs beside the collection of the next group: with a second core, or
+  // while the segments come from the disk, it costs the job little. Should
+  // no thread be available, it runs when waited for.
+  std::string name = ChunkFileName(chunk_count_);
+  std::string path = PathOf(name);
+  cutting_ =
+      std::async(std::launch::async | std::launch::deferred,
+                 [output = output_.get(), chunk = std::move(group_),
+                  path = std::move(path),
+                  name = std::move(name)]() -> std::optional<std::string> {
+                   if (!output->AppendContentsOf(*chunk))
+                     return std::string(kOutputFileName);
+                   if (!chunk->CommitAs(path)) return name;
+                   return std::nullopt;
+                 });
   group_size_ = 0;
   return true;
 }
 
+bool MergeJob::FinishCutChunk() {
+  if (!cutting_.valid()) return true;
+  const std::optional<std::string> failed = cutting_.get();
+  if (!failed) return true;
+  Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, *failed);
+  return false;
+}
+
 bool MergeJob::JoinGroupToOutput() {
-  // The output is the chunks joined. Each chunk reaches it from the job's
-  // own open data, before the chunk has a name anyone could replace, and in
-  // one large copy that the file system may even share blocks for.
-  if (!output_) output_ = file_system_.CreateStagingFile(run_directory_);
-  if (!output_ || !output_->AppendContentsOf(*group_)) {
+  if (!output_->AppendContentsOf(*group_)) {
     Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
     return false;
   }
@@ -266,7 +296,7 @@ MergeOutcome MergeJob::Finish() {
   if (clean_ && !TakeJoinResult(clean_->joiner.Finish(), "")) return failure_;
   if (chunk_count_ > 0) {
     const std::string last_chunk = ChunkFileName(chunk_count_ + 1);
-    if (!JoinGroupToOutput()) return failure_;
+    if (!FinishCutChunk() || !JoinGroupToOutput()) return failure_;
     if (!group_->CommitAs(PathOf(last_chunk)))
       return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
                   last_chunk);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,8 +83,13 @@ class MergeJob {
   // Opens the segment `number` and adds it to the group being collected,
   // cutting a chunk first if the group is full.
   Step CollectSegment(int32_t number);
-  // Makes the full group the next chunk file, after adding it to the output.
+  // Makes the full group the next chunk file, after adding it to the output;
+  // both happen while the job collects the next group.
   bool CutChunk();
+  // Waits for the chunk being cut; false, with the failure reported, if it
+  // failed.
+  bool FinishCutChunk();
+  // Adds the last group to the output.
   bool JoinGroupToOutput();
   // Copies one open segment, whose first bytes head_ already holds, onto the
   // group.
@@ -121,6 +127,10 @@ class MergeJob {
   // each chunk's data goes into it as the chunk is cut, so the finish reads
   // nothing back.
   std::unique_ptr<StagingFile> output_;
+  // The chunk being added to the output and committed: the name of the file
+  // that failed, if one did. Declared after the files it writes, so that a
+  // job ending early waits for it before they go.
+  std::future<std::optional<std::string>> cutting_;
   Bytes head_;
   MergeOutcome failure_ = MergeOutcome::kWriteFailed;
 
