@@ -140,27 +140,35 @@ class DiskStagingFile : public StagingFile {
         offset + copied, size - copied, copied);
   }
 
-  bool AppendContentsOf(StagingFile& other) override {
+  bool AppendPartOf(StagingFile& other, uint64_t offset,
+                    uint64_t size) override {
+    // Only the other file's descriptor is used: its owner may be appending
+    // to it on another thread.
     auto* disk = dynamic_cast<DiskStagingFile*>(&other);
-    if (!disk || !disk->Flush() || !Flush()) return false;
-    const uint64_t size = disk->written_;
+    if (!disk || !Flush()) return false;
+    const os::File& from = disk->file_;
     uint64_t copied = 0;
     if (kernel_copy_) {
       os::Preallocate(file_, written_, size);
       const os::KernelCopy result =
-          os::CopyInKernel(disk->file_, 0, file_, written_, size, copied);
+          os::CopyInKernel(from, offset, file_, written_, size, copied);
       Advance(copied);
-      if (result == os::KernelCopy::kDone) return copied == size;
+      if (result == os::KernelCopy::kDone) return copied == size || Fail();
       if (result != os::KernelCopy::kUnsupported) return Fail();
     }
-    const os::File& from = disk->file_;
     uint64_t more = 0;
-    return CopyThroughProcess(
-               [&from](uint64_t at, char* data, size_t length) {
-                 return os::ReadAt(from, at, data, length);
-               },
-               copied, size - copied, more) == CopyStatus::kOk &&
-           copied + more == size;
+    return (CopyThroughProcess(
+                [&from](uint64_t at, char* data, size_t length) {
+                  return os::ReadAt(from, at, data, length);
+                },
+                offset + copied, size - copied, more) == CopyStatus::kOk &&
+            copied + more == size) ||
+           Fail();
+  }
+
+  bool Flush() override {
+    failed_ = failed_ || !buffer_.Flush();
+    return !failed_;
   }
 
   bool WriteAt(uint64_t offset, const char* data, size_t size) override {
@@ -196,11 +204,6 @@ class DiskStagingFile : public StagingFile {
       copied += *got;
     }
     return CopyStatus::kOk;
-  }
-
-  bool Flush() {
-    failed_ = failed_ || !buffer_.Flush();
-    return !failed_;
   }
 
   void Advance(uint64_t bytes) {

@@ -199,10 +199,11 @@ TEST_P(StagingTest, AppearsOnlyWhenCommitted) {
   ASSERT_EQ(staging->AppendFrom(*opened.file, 5, segment.size(), copied),
             CopyStatus::kOk);
   EXPECT_EQ(copied, segment.size() - 5);
-  ASSERT_TRUE(staging->AppendContentsOf(*chunk));
+  ASSERT_TRUE(chunk->Flush());
+  ASSERT_TRUE(staging->AppendPartOf(*chunk, 1, 4));
   ASSERT_TRUE(staging->WriteAt(0, "HE", 2));
   EXPECT_FALSE(staging->WriteAt(staging->size() - 1, "xx", 2));
-  EXPECT_EQ(staging->size(), 4 + segment.size() - 5 + 5);
+  EXPECT_EQ(staging->size(), 4 + segment.size() - 5 + 4);
   EXPECT_EQ(ReadFileOrEmpty(dir_.Path("out.mp3")), "earlier");
 
   ASSERT_TRUE(staging->CommitAs(dir_.Path("out.mp3")));
@@ -210,7 +211,7 @@ TEST_P(StagingTest, AppearsOnlyWhenCommitted) {
   chunk.reset();
 
   EXPECT_TRUE(ReadFileOrEmpty(dir_.Path("out.mp3")) ==
-              "HEad" + segment.substr(5) + "chunk");
+              "HEad" + segment.substr(5) + "hunk");
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"out.mp3", "seg.mp3"}));
   // Not the 0600 of a private temporary file: the output is for the user.
   struct stat info {};

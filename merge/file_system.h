@@ -65,9 +65,14 @@ class StagingFile {
   virtual CopyStatus AppendFrom(SegmentFile& source, uint64_t offset,
                                 uint64_t size, uint64_t& copied) = 0;
 
-  // Appends everything written to `other` so far, from its open data rather
-  // than by name, so nobody can swap it in between.
-  virtual bool AppendContentsOf(StagingFile& other) = 0;
+  // Writes out what Append() has gathered; false once any write has failed.
+  virtual bool Flush() = 0;
+
+  // Appends `size` bytes of `other` from `offset`, from its open data rather
+  // than by name, so nobody can swap it in between. The range must have been
+  // flushed; `other` may meanwhile go on growing past it on another thread.
+  virtual bool AppendPartOf(StagingFile& other, uint64_t offset,
+                            uint64_t size) = 0;
 
   // Overwrites bytes already appended, from `offset`; false if the range
   // goes past the end or the write fails.

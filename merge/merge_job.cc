@@ -20,6 +20,12 @@ constexpr uint64_t kKernelCopyFrom = 512 * 1024;
 // Of a segment copied by the kernel, the job reads only this much itself, to
 // apply the size rule to what really arrives.
 constexpr uint64_t kHeadOfLargeSegment = 64 * 1024;
+// Once chunks exist, the group being collected joins the output in steps of
+// at least this size, so that little is left to copy when the series ends.
+constexpr uint64_t kJoinStep = 8 << 20;
+// Copies into the output run on a thread of their own; where none can be
+// started, a copy runs when it is waited for.
+constexpr auto kBesideTheJob = std::launch::async | std::launch::deferred;
 
 // Segment numbers run on past the largest 32-bit number into the negatives,
 // as the recorder's own counter does.
@@ -164,12 +170,7 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
   } else {
     if (group_size_ > chunk_threshold_ && !CutChunk()) return Step::kFailed;
     if (!AppendSegment(*segment.file, segment_name)) return Step::kFailed;
-    // A chunk that failed meanwhile ends the job now, not at the next cut.
-    if (cutting_.valid() &&
-        cutting_.wait_for(std::chrono::seconds(0)) ==
-            std::future_status::ready &&
-        !FinishCutChunk())
-      return Step::kFailed;
+    if (!FollowGroup()) return Step::kFailed;
   }
 
   std::string progress(kProgressTextPrefix);
@@ -178,51 +179,72 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
   return Step::kAdded;
 }
 
+// The output is the chunks joined. Each chunk reaches it from the job's own
+// open data, never by a name anyone could replace, in large copies that the
+// file system may even share blocks for. The copies run beside the
+// collection of the group: with a second core, or while the segments come
+// from the disk, they cost the job little. One copy runs at a time, so the
+// output takes the data in order.
 bool MergeJob::CutChunk() {
-  // One chunk at a time, so that they reach the output in order.
-  if (!FinishCutChunk()) return false;
+  if (!FinishJoining()) return false;
   ++chunk_count_;
   if (!output_) output_ = file_system_.CreateStagingFile(run_directory_);
   if (!output_) {
     Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
     return false;
   }
-  // The output is the chunks joined. Each chunk reaches it from the job's
-  // own open data, before the chunk has a name anyone could replace, in one
-  // large copy that the file system may even share blocks for. That copy
-  // runs beside the collection of the next group: with a second core, or
-  // while the segments come from the disk, it costs the job little. Should
-  // no thread be available, it runs when waited for.
   std::string name = ChunkFileName(chunk_count_);
+  if (!group_->Flush()) {
+    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, name);
+    return false;
+  }
   std::string path = PathOf(name);
-  cutting_ =
-      std::async(std::launch::async | std::launch::deferred,
-                 [output = output_.get(), chunk = std::move(group_),
-                  path = std::move(path),
-                  name = std::move(name)]() -> std::optional<std::string> {
-                   if (!output->AppendContentsOf(*chunk))
-                     return std::string(kOutputFileName);
-                   if (!chunk->CommitAs(path)) return name;
-                   return std::nullopt;
-                 });
+  // The rest of the group joins the output before the chunk takes its name.
+  joining_ = std::async(
+      kBesideTheJob,
+      [output = output_.get(), chunk = std::move(group_), from = group_joined_,
+       size = group_size_ - group_joined_, path = std::move(path),
+       name = std::move(name)]() -> std::optional<std::string> {
+        if (!output->AppendPartOf(*chunk, from, size))
+          return std::string(kOutputFileName);
+        if (!chunk->CommitAs(path)) return name;
+        return std::nullopt;
+      });
   group_size_ = 0;
+  group_joined_ = 0;
   return true;
 }
 
-bool MergeJob::FinishCutChunk() {
-  if (!cutting_.valid()) return true;
-  const std::optional<std::string> failed = cutting_.get();
+bool MergeJob::FollowGroup() {
+  if (!output_) return true;  // the group may still become the output
+  if (joining_.valid() &&
+      joining_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    return true;
+  // A copy that failed ends the job now, not at the next cut.
+  if (!FinishJoining()) return false;
+  if (group_size_ - group_joined_ < kJoinStep) return true;
+  if (!group_->Flush()) {
+    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, GroupFileName());
+    return false;
+  }
+  joining_ = std::async(
+      kBesideTheJob,
+      [output = output_.get(), group = group_.get(), from = group_joined_,
+       size = group_size_ - group_joined_]() -> std::optional<std::string> {
+        if (!output->AppendPartOf(*group, from, size))
+          return std::string(kOutputFileName);
+        return std::nullopt;
+      });
+  group_joined_ = group_size_;
+  return true;
+}
+
+bool MergeJob::FinishJoining() {
+  if (!joining_.valid()) return true;
+  const std::optional<std::string> failed = joining_.get();
   if (!failed) return true;
   Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, *failed);
   return false;
-}
-
-bool MergeJob::JoinGroupToOutput() {
-  if (!output_->AppendContentsOf(*group_)) {
-    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
-    return false;
-  }
-  return true;
 }
 
 bool MergeJob::AppendSegment(SegmentFile& segment,
@@ -296,7 +318,14 @@ MergeOutcome MergeJob::Finish() {
   if (clean_ && !TakeJoinResult(clean_->joiner.Finish(), "")) return failure_;
   if (chunk_count_ > 0) {
     const std::string last_chunk = ChunkFileName(chunk_count_ + 1);
-    if (!FinishCutChunk() || !JoinGroupToOutput()) return failure_;
+    if (!FinishJoining()) return failure_;
+    if (!group_->Flush())
+      return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                  last_chunk);
+    if (!output_->AppendPartOf(*group_, group_joined_,
+                               group_size_ - group_joined_))
+      return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                  kOutputFileName);
     if (!group_->CommitAs(PathOf(last_chunk)))
       return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
                   last_chunk);

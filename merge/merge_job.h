@@ -83,14 +83,15 @@ class MergeJob {
   // Opens the segment `number` and adds it to the group being collected,
   // cutting a chunk first if the group is full.
   Step CollectSegment(int32_t number);
-  // Makes the full group the next chunk file, after adding it to the output;
-  // both happen while the job collects the next group.
+  // Makes the full group the next chunk file, after adding the rest of it to
+  // the output.
   bool CutChunk();
-  // Waits for the chunk being cut; false, with the failure reported, if it
-  // failed.
-  bool FinishCutChunk();
-  // Adds the last group to the output.
-  bool JoinGroupToOutput();
+  // Once chunks exist, starts adding the newest part of the group to the
+  // output, unless a copy is still running or the part is small.
+  bool FollowGroup();
+  // Waits for the copy running beside the job; false, with the failure
+  // reported, if it failed.
+  bool FinishJoining();
   // Copies one open segment, whose first bytes head_ already holds, onto the
   // group.
   bool AppendSegment(SegmentFile& segment, const std::string& segment_name);
@@ -127,10 +128,13 @@ class MergeJob {
   // each chunk's data goes into it as the chunk is cut, so the finish reads
   // nothing back.
   std::unique_ptr<StagingFile> output_;
-  // The chunk being added to the output and committed: the name of the file
-  // that failed, if one did. Declared after the files it writes, so that a
-  // job ending early waits for it before they go.
-  std::future<std::optional<std::string>> cutting_;
+  // Bytes of the group already handed to the output.
+  uint64_t group_joined_ = 0;
+  // The copy into the output (and for a chunk, its commit) running beside
+  // the job: the name of the file that failed, if one did. Declared after
+  // the files it uses, so that a job ending early waits for it before they
+  // go.
+  std::future<std::optional<std::string>> joining_;
   Bytes head_;
   MergeOutcome failure_ = MergeOutcome::kWriteFailed;
 

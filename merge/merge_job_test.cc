@@ -422,9 +422,11 @@ class HookedStagingFile : public StagingFile {
                         uint64_t& copied) override {
     return real_->AppendFrom(source, offset, size, copied);
   }
-  bool AppendContentsOf(StagingFile& other) override {
-    return real_->AppendContentsOf(
-        *static_cast<HookedStagingFile&>(other).real_);
+  bool Flush() override { return real_->Flush(); }
+  bool AppendPartOf(StagingFile& other, uint64_t offset,
+                    uint64_t size) override {
+    return real_->AppendPartOf(*static_cast<HookedStagingFile&>(other).real_,
+                               offset, size);
   }
   bool WriteAt(uint64_t offset, const char* data, size_t size) override {
     return real_->WriteAt(offset, data, size);
@@ -623,29 +625,33 @@ TEST_F(MergeJobTest, RemovesWhatKilledJobsLeftBehind) {
 class StagingLayerTest : public MergeJobTest,
                          public testing::WithParamInterface<
                              std::pair<const char*, DiskFileSystem::Options>> {
+ protected:
+  // Makes segment `number` a sparse file of `size` bytes with marks at its
+  // start, middle and end, and returns its content.
+  std::string MakeSparse(int number, size_t size) {
+    const std::string path = Name(number);
+    std::filesystem::resize_file(path, 0);
+    std::filesystem::resize_file(path, size);
+    {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      for (size_t at : {size_t{0}, size / 2, size - 5000}) {
+        file.seekp(static_cast<std::streamoff>(at));
+        file << PatternBytes(5000, static_cast<int>(at) + number);
+      }
+    }
+    return ReadFileOrEmpty(path);
+  }
 };
 
 TEST_P(StagingLayerTest, LargeSegmentAmongSmallOnesKeepsChunkBoundaries) {
   const std::vector<size_t> sizes = {100'003, 9'000'011, 200,
                                      70'001,  1'000'003, 20'011};
-  const auto small = WriteSeries(sizes);
-  const std::string large_path = Name(2);
-  std::filesystem::resize_file(large_path, sizes[1]);
-  {
-    std::fstream large(large_path,
-                       std::ios::in | std::ios::out | std::ios::binary);
-    for (size_t at : {size_t{0}, size_t{4'000'000}, sizes[1] - 5000}) {
-      large.seekp(static_cast<std::streamoff>(at));
-      large << PatternBytes(5000, static_cast<int>(at));
-    }
-  }
-  std::vector<std::string> segments = small;
-  segments[1] = ReadFileOrEmpty(large_path);
+  std::vector<std::string> segments = WriteSeries(sizes);
+  segments[1] = MakeSparse(2, sizes[1]);
   DiskFileSystem file_system(GetParam().second);
   FakeFields fields(std::string(kPrefix), "1");
-  const uint64_t threshold = 1'000'000;
 
-  EXPECT_EQ(MergeJob(fields, dir_.path(), file_system, threshold).Run(),
+  EXPECT_EQ(MergeJob(fields, dir_.path(), file_system, 1'000'000).Run(),
             MergeOutcome::kCompleted);
 
   // Groups by the rule: cut when, before the next segment, it holds more
@@ -654,6 +660,27 @@ TEST_P(StagingLayerTest, LargeSegmentAmongSmallOnesKeepsChunkBoundaries) {
   EXPECT_TRUE(Chunk(2) == Join(segments, 2, 5));
   EXPECT_TRUE(Chunk(3) == Join(segments, 5, 6));
   EXPECT_FALSE(FileExists(dir_.Path("合成音频4.mp3")));
+  EXPECT_TRUE(Output() == Join(segments, 0, 6));
+  ExpectNoStagingLeft();
+}
+
+// Once a chunk exists, the group being collected joins the output in steps
+// while it grows; what a step left over joins at the cut or at the end.
+TEST_P(StagingLayerTest, GroupAfterTheFirstChunkJoinsTheOutputInSteps) {
+  const std::vector<size_t> sizes = {10'000'001, 9'000'011, 200,
+                                     70'001,     1'000'003, 20'011};
+  std::vector<std::string> segments = WriteSeries(sizes);
+  segments[0] = MakeSparse(1, sizes[0]);
+  segments[1] = MakeSparse(2, sizes[1]);
+  DiskFileSystem file_system(GetParam().second);
+  FakeFields fields(std::string(kPrefix), "1");
+
+  EXPECT_EQ(MergeJob(fields, dir_.path(), file_system, 10'000'000).Run(),
+            MergeOutcome::kCompleted);
+
+  EXPECT_TRUE(Chunk(1) == segments[0]);
+  EXPECT_TRUE(Chunk(2) == Join(segments, 1, 5));
+  EXPECT_TRUE(Chunk(3) == segments[5]);
   EXPECT_TRUE(Output() == Join(segments, 0, 6));
   ExpectNoStagingLeft();
 }
