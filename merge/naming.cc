@@ -42,13 +42,12 @@ std::string ChunkFileName(int32_t number) {
 std::string StagingFileName(unsigned long process_id, unsigned counter,
                             unsigned long clock) {
   std::string name = StagingPrefix();
-  name.pop_back();  // each part below brings its own dash
-  for (unsigned long part :
-       {process_id, static_cast<unsigned long>(counter), clock % 1000000}) {
-    name += '-';
-    name += std::to_string(part);
-  }
-  name += ".part";
+  name += std::to_string(process_id);
+  name += '-';
+  name += std::to_string(counter);
+  name += '-';
+  name += std::to_string(clock % 1000000);
+  name += kStagingSuffix;
   return name;
 }
 
