@@ -16,6 +16,12 @@ CLI_TEST_PACKAGES=(exfat-fuse exfatprogs util-linux)
 # display; Wine's own fonts draw the title bar, the CJK font the captions.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   binutils-mingw-w64-i686 wine64 fonts-wine xvfb fonts-wqy-microhei)
+# Packaging: dpkg-shlibdeps finds the .deb's library dependencies (CPack
+# needs `file` to pick out the programs), lintian and desktop-file-validate
+# check the result.
+PACKAGING_PACKAGES=(dpkg-dev file lintian desktop-file-utils)
+# scripts/run's demo folder: real MP3 segments made by sox and lame.
+DEMO_PACKAGES=(sox lame)
 
 apt_updated=""
 ensure_packages() {

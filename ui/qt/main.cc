@@ -1,7 +1,11 @@
-// segjoin: joins a numbered series of MP3 segments that lie beside the
-// program into one file.
+// segjoin: joins a numbered series of MP3 segments into one file. The window
+// works on the folder named on the command line, or else on the folder that
+// holds the program.
 #include <QApplication>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "merge/live_staging.h"
 #include "merge/platform.h"
@@ -25,20 +29,52 @@ void HandleQtMessage(QtMsgType type, const QMessageLogContext& context,
   segjoin::FatalError(message.toStdString());
 }
 
+// Makes `folder` the current directory and gives it from the root, without
+// a trailing separator ("" for the root itself): jobs form absolute paths
+// from it, so they must not depend on where the program was started. A
+// folder the jobs could not work on is fatal, with a box that names it.
+std::string EnterFolder(const std::string& folder) {
+  std::error_code error;
+  const std::filesystem::file_status status =
+      std::filesystem::status(folder, error);
+  if (status.type() == std::filesystem::file_type::not_found)
+    segjoin::FatalError("文件夹不存在：" + folder);
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+    segjoin::FatalError("不是文件夹：" + folder);
+  if (!std::filesystem::is_directory(status) ||
+      !segjoin::ChangeCurrentDirectory(folder))
+    segjoin::FatalError("无法进入文件夹：" + folder);
+  // The system's own name for it: "recordings/..", say, names the parent.
+  std::string absolute = std::filesystem::current_path(error).string();
+  if (error) segjoin::FatalError("无法确定文件夹的位置：" + folder);
+  if (absolute == "/") absolute.clear();
+  return absolute;
+}
+
+// The folder the window's jobs work on, made the current directory.
+std::string RunFolder(int argc, char* argv[]) {
+  if (argc > 2) segjoin::FatalError("用法：segjoin [文件夹]");
+  if (argc == 2) return EnterFolder(argv[1]);
+  // Without it, jobs would look for segments in some other folder.
+  const std::optional<std::string> run_directory = segjoin::RunDirectory();
+  if (!run_directory) segjoin::FatalError(segjoin::kNoRunDirectoryMessage);
+  segjoin::ChangeCurrentDirectory(*run_directory);
+  return *run_directory;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const std::optional<std::string> run_directory = segjoin::RunDirectory();
-  // The program works in its own directory. Jobs build absolute paths from
-  // the run directory, so they do not depend on this.
-  if (run_directory) segjoin::ChangeCurrentDirectory(*run_directory);
-
   qt_message_handler = qInstallMessageHandler(HandleQtMessage);
-  // Qt takes its own options from the command line; the program reads none.
-  QApplication application(argc, argv);
-  // Without it, jobs would look for segments in some other folder.
-  if (!run_directory) segjoin::FatalError(segjoin::kNoRunDirectoryMessage);
-  segjoin::MainWindow window(*run_directory);
+  // Qt would take its own options (-platform, -style, ...) out of the
+  // command line, so a folder named like one would be lost: it gets the
+  // program's name alone. QApplication keeps these for its whole life.
+  char fallback_name[] = "segjoin";
+  int qt_argc = 1;
+  char* qt_argv[] = {argc > 0 ? argv[0] : fallback_name, nullptr};
+  QApplication application(qt_argc, qt_argv);
+  // After the application is up, so that a bad folder gets its box.
+  segjoin::MainWindow window(RunFolder(argc, argv));
   window.show();
   window.raise();
   window.activateWindow();

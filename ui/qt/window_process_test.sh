@@ -2,7 +2,8 @@
 # Starts the real program on a virtual X display and closes it with Esc, as a
 # user would: once idle and once while a job runs. Either way the process has
 # to end at once with exit code 0, and a job cut short must leave an earlier
-# output as it was.
+# output as it was. Started on a folder, its jobs work there; a folder it
+# cannot work on ends it with an error box and exit code -1.
 #
 # Usage: window_process_test.sh PATH/TO/segjoin
 # Exits 77 (skipped) when Xvfb or xdotool is missing.
@@ -67,24 +68,78 @@ start_program() {
   xdotool windowfocus --sync "$window"
 }
 
-# Waits for the program to end by itself, then checks its exit code.
-expect_exit_code_0() {
+# expect_exit_code CODE LABEL: waits for the program to end by itself after
+# the key that should end it, then checks its exit code.
+expect_exit_code() {
   for _ in $(seq 50); do
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
   done
-  kill -0 "$app_pid" 2>/dev/null && fail "$1: still running 5 s after Esc"
+  kill -0 "$app_pid" 2>/dev/null && fail "$2: still running 5 s after the key"
   local code=0
   wait "$app_pid" || code=$?
   app_pid=""
-  [ "$code" -eq 0 ] || fail "$1: exit code $code"
-  echo "ok: $1: exit code 0"
+  [ "$code" -eq "$1" ] || fail "$2: exit code $code"
+  echo "ok: $2: exit code $1"
 }
+expect_exit_code_0() { expect_exit_code 0 "$1"; }
 
-# Arguments other than Qt's own are ignored.
-start_program --help 2023-05-201846011.mp3
+start_program
 xdotool key Escape
 expect_exit_code_0 "Esc on the idle window"
+
+# Given a folder, the window works there, whatever folder it was started
+# from and wherever the program lies; the folder becomes the current one.
+mkdir "$work/recordings" "$work/elsewhere"
+for number in 1 2 3; do
+  printf "take $number %0300d" "$number" \
+    >"$work/recordings/2023-05-20184601$number.mp3"
+done
+(cd "$work/elsewhere" && exec "$work/app/segjoin" ../recordings) &
+app_pid=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" |
+  head -n1) || fail "no window appeared for a folder"
+xdotool windowfocus --sync "$window"
+[ "$(readlink "/proc/$app_pid/cwd")" = "$work/recordings" ] ||
+  fail "the current directory is $(readlink "/proc/$app_pid/cwd")"
+xdotool key shift+Tab type 1
+xdotool key Tab space
+for _ in $(seq 100); do
+  [ -e "$work/recordings/合成音频.mp3" ] && break
+  sleep 0.1
+done
+cat "$work/recordings"/2023-05-20184601{1,2,3}.mp3 |
+  cmp - "$work/recordings/合成音频.mp3" ||
+  fail "the job on the given folder did not join its series"
+[ -z "$(ls -A "$work/elsewhere")" ] && [ ! -e "$work/app/合成音频.mp3" ] ||
+  fail "the job wrote outside the given folder"
+echo "ok: a job works on the folder given on the command line"
+xdotool key Escape
+expect_exit_code_0 "Esc on the window for a folder"
+
+# A folder the window cannot work on: an error box that names it, and exit
+# code -1 once it is dismissed. Qt is given none of the arguments, so one
+# spelled like a Qt option is a folder name too.
+touch "$work/a-file"
+expect_folder_refused() {  # LABEL MESSAGE ARGUMENT...
+  local label=$1 message=$2
+  shift 2
+  (cd "$work" && exec "$work/app/segjoin" "$@") 2>"$work/refused.log" &
+  app_pid=$!
+  local box
+  box=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" |
+    head -n1) || fail "$label: no error box"
+  [ "$(xdotool getwindowname "$box")" = "错误" ] ||
+    fail "$label: a window other than the error box appeared"
+  xdotool windowfocus --sync "$box" key Return
+  expect_exit_code 255 "$label"
+  grep -qF -- "$message" "$work/refused.log" ||
+    fail "$label: the error does not say \"$message\": $(cat "$work/refused.log")"
+}
+expect_folder_refused "a missing folder" "文件夹不存在：missing" missing
+expect_folder_refused "a file for a folder" "不是文件夹：a-file" a-file
+expect_folder_refused "a Qt option for a folder" "文件夹不存在：-reverse" -reverse
+expect_folder_refused "two folders" "用法：segjoin [文件夹]" recordings elsewhere
 
 # A long series of small segments keeps the job busy for seconds: each one
 # costs a file read and several field requests. Hard links make it cheap.
