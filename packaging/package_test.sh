@@ -43,7 +43,7 @@ echo "ok: programs, menu entry, icon, manual pages, copyright, changelog"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6core6 libqt6gui6 libqt6widgets6; do
-  [[ ", $depends," == *", $library "* ]] ||
+  [[ ", $depends," =~ ,\ $library[\ ,] ]] ||
     fail "Depends does not name $library: $depends"
 done
 echo "ok: Depends names Qt 6: $depends"
