@@ -2,6 +2,8 @@
 // program into one file.
 #include <QApplication>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "merge/live_staging.h"
 #include "merge/platform.h"
@@ -12,17 +14,59 @@ namespace {
 
 QtMessageHandler qt_message_handler = nullptr;
 
-// Qt ends the process with abort() on a fatal message, for example when it
-// cannot reach the display and so cannot create the window. Such a failure
-// takes the program's own fatal-error path to exit code -1.
+// While the application starts, Qt's messages wait here: should it fail to
+// start, one line that says why takes their place.
+struct HeldMessage {
+  QtMsgType type;
+  std::string category;
+  QString text;
+};
+bool application_starting = false;
+std::vector<HeldMessage> held_messages;
+
+void PassOn(QtMsgType type, const QMessageLogContext& context,
+            const QString& message) {
+  if (qt_message_handler != nullptr) qt_message_handler(type, context, message);
+}
+
+// Qt ends the process with abort() on a fatal message. Such a failure takes
+// the program's own fatal-error path to exit code -1. While the application
+// starts, the one failure is that of the window system, not reached: Qt's
+// own text for it (advice to reinstall) would mislead.
 void HandleQtMessage(QtMsgType type, const QMessageLogContext& context,
                      const QString& message) {
-  if (type != QtFatalMsg) {
-    if (qt_message_handler != nullptr)
-      qt_message_handler(type, context, message);
+  if (type == QtFatalMsg) {
+    segjoin::FatalError(application_starting
+                            ? "no display; set DISPLAY or use segjoin-cli"
+                            : message.toStdString());
+  }
+  if (application_starting) {
+    held_messages.push_back(
+        {type, context.category != nullptr ? context.category : "", message});
     return;
   }
-  segjoin::FatalError(message.toStdString());
+  PassOn(type, context, message);
+}
+
+void ShowHeldMessages() {
+  for (const HeldMessage& held : held_messages) {
+    const QMessageLogContext context(nullptr, 0, nullptr,
+                                     held.category.c_str());
+    PassOn(held.type, context, held.text);
+  }
+  held_messages.clear();
+}
+
+// Qt puts the application's name where a window's title is empty, and an
+// empty name cannot be set: asked for none, Qt takes the name from the
+// program's path. That path is hidden while Qt takes it, so the name, and
+// with it the title, stays empty.
+void ClearApplicationName(char* argv[]) {
+  char no_path[] = "";
+  char* const path = argv[0];
+  argv[0] = no_path;
+  QCoreApplication::setApplicationName(QString());
+  argv[0] = path;
 }
 
 }  // namespace
@@ -35,7 +79,11 @@ int main(int argc, char* argv[]) {
 
   qt_message_handler = qInstallMessageHandler(HandleQtMessage);
   // Qt takes its own options from the command line; the program reads none.
+  application_starting = true;
   QApplication application(argc, argv);
+  application_starting = false;
+  ShowHeldMessages();
+  ClearApplicationName(argv);
   // Without it, jobs would look for segments in some other folder.
   if (!run_directory) segjoin::FatalError(segjoin::kNoRunDirectoryMessage);
   segjoin::MainWindow window(*run_directory);
