@@ -1,7 +1,9 @@
 // segjoin: joins a numbered series of MP3 segments that lie beside the
 // program into one file.
 #include <QApplication>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,8 @@ struct HeldMessage {
   std::string category;
   QString text;
 };
-bool application_starting = false;
+std::atomic<bool> application_starting = false;
+std::mutex held_messages_mutex;  // Qt's own threads may speak too
 std::vector<HeldMessage> held_messages;
 
 void PassOn(QtMsgType type, const QMessageLogContext& context,
@@ -41,6 +44,7 @@ void HandleQtMessage(QtMsgType type, const QMessageLogContext& context,
                             : message.toStdString());
   }
   if (application_starting) {
+    std::lock_guard lock(held_messages_mutex);
     held_messages.push_back(
         {type, context.category != nullptr ? context.category : "", message});
     return;
@@ -49,6 +53,7 @@ void HandleQtMessage(QtMsgType type, const QMessageLogContext& context,
 }
 
 void ShowHeldMessages() {
+  std::lock_guard lock(held_messages_mutex);
   for (const HeldMessage& held : held_messages) {
     const QMessageLogContext context(nullptr, 0, nullptr,
                                      held.category.c_str());

@@ -365,10 +365,11 @@ void MainWindowTest::CaptionsAreNeverCutOff_data() {
   QFont eleven_point = normal;
   eleven_point.setPointSize(11);
   QTest::newRow("11 pt") << eleven_point << false << true;
-  // The default font on a screen of 144 dpi rather than 96.
+  // The default font at 144 dpi while the window keeps its pixels, as
+  // where the desktop's font setting, not Qt's scaling, follows the screen.
   QFont at_144_dpi = normal;
   at_144_dpi.setPixelSize(QFontInfo(normal).pixelSize() * 3 / 2);
-  QTest::newRow("144 dpi") << at_144_dpi << false << true;
+  QTest::newRow("default font at 144 dpi") << at_144_dpi << false << true;
   QTest::newRow("11 pt chosen while open") << eleven_point << true << true;
 }
 

@@ -126,10 +126,12 @@ if [ -n "$wm_pid" ]; then
 fi
 
 # A long series of small segments keeps the job busy for seconds: each one
-# costs a file read and several field requests. Hard links make it cheap.
-printf '%0300d' 0 >"$work/app/seed"
-(cd "$work/app" &&
-  perl -e 'for (1 .. 40000) { link "seed", "2023-05-20184601$_.mp3" or die }')
+# costs a file read and three field requests. Hard links make it cheap; a
+# file takes at most 65,000 of them on ext4.
+printf '%0300d' 0 >"$work/app/seed0"
+printf '%0300d' 0 >"$work/app/seed1"
+(cd "$work/app" && perl -e 'for (1 .. 100000) {
+  link "seed" . $_ % 2, "2023-05-20184601$_.mp3" or die }')
 printf 'an earlier output' >"$work/app/合成音频.mp3"
 
 start_program
@@ -141,9 +143,10 @@ xdotool key Tab space
 job_started() {
   find "/proc/$app_pid/fd" -lname "$work/app/*" 2>/dev/null | grep -q .
 }
-for _ in $(seq 200); do
+# Esc follows the job's start closely: the job is fast.
+for _ in $(seq 1000); do
   job_started && break
-  sleep 0.1
+  sleep 0.02
 done
 job_started || fail "the job did not start"
 xdotool key Escape
@@ -174,9 +177,9 @@ xdotool windowfocus --sync "$window"
 xdotool key shift+Tab type 1
 xdotool key Tab space
 staging_file() { find "$work/card" -maxdepth 1 -name '.*.part' -print -quit; }
-for _ in $(seq 200); do
+for _ in $(seq 1000); do
   [ -n "$(staging_file)" ] && break
-  sleep 0.1
+  sleep 0.02
 done
 [ -n "$(staging_file)" ] || fail "the job on the card did not start"
 xdotool key Escape
