@@ -1,4 +1,5 @@
-"""Times segjoin-cli against cat and two anchors on segment series.
+"""Times segjoin-cli against cat and two anchors on segment series, or, with
+--window, the window's job against segjoin-cli.
 
 Called by scripts/bench, which installs what is missing and builds the
 program. Each timed run is started with posix_spawn and reaped with wait4, so
@@ -17,6 +18,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 # A staged group is cut when, before the next segment, it holds more than this.
@@ -395,6 +397,98 @@ def ensure_space(work, needed):
              f"{needed / 2**30:.1f} GiB")
 
 
+# The window's series: many small segments, so that the job's field requests
+# (three per segment) rather than its file work set the pace.
+WINDOW_SERIES = (5000, 2000)
+
+
+class VirtualDisplay:
+  """An Xvfb display for the windows, as DISPLAY in the returned environment;
+  the server picks a free display number and tells it back."""
+
+  def __enter__(self):
+    self.runtime = tempfile.mkdtemp(prefix="segjoin-bench-runtime.")
+    read_end, write_end = os.pipe()
+    self.server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+         "-nolisten", "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as told:
+      number = told.readline().strip()
+    if not number:
+      sys.exit("Xvfb did not start")
+    env = dict(os.environ, DISPLAY=f":{number}", XDG_RUNTIME_DIR=self.runtime)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+  def __exit__(self, *exc):
+    self.server.terminate()
+    self.server.wait()
+    shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def time_qt_window(driver, series, env):
+  """One job of the Qt window, shown on the virtual display: the driver
+  builds the real window, clicks Start and reports the seconds from the
+  click to the completed text in the status field."""
+  done = subprocess.run([driver, series.dir, "p", "1"], env=env,
+                        stdout=subprocess.PIPE, text=True)
+  if done.returncode != 0:
+    sys.exit(f"the Qt window's job failed (exit code {done.returncode})")
+  return float(done.stdout)
+
+
+def window_contenders(args):
+  """Each window measured: its name and how to time one job."""
+  return [("Qt window",
+           lambda series, env: time_qt_window(args.qt_window, series, env))]
+
+
+def bench_windows(args):
+  """Times segjoin-cli and each window's job on the same series, in rounds
+  whose order rotates; every output is checked against cat."""
+  count, size = WINDOW_SERIES
+  shape = f"{count:,} × {size:,} B"
+  series = make_synthetic("W", os.path.join(args.work, "series"),
+                          [size] * count, shape)
+  runner = Runner(args.cli, args.work, cold=False)
+  contenders = [("segjoin-cli", lambda series, env: runner.run_segjoin(series))]
+  contenders += window_contenders(args)
+  times = {name: [] for name, _ in contenders}
+  medians = (f"median of {args.rounds} rounds" if args.rounds > 1 else
+             "1 round")
+  print(f"""\
+The windows' jobs against segjoin-cli on {shape}: {medians}, warm page cache
+  segjoin-cli  wall time in seconds from spawn to exit
+  window       seconds from the click on Start to the completed text in the
+               status field, the window shown on a virtual X display
+  spread       the window's lowest and highest time
+  ratio        the window's time over segjoin-cli's (medians)
+  goal         the window's time at most 4 × segjoin-cli's + 0.5 s
+Every output is checked byte for byte against cat.
+""", flush=True)
+  warm_up(series.segments)
+  with VirtualDisplay() as env:
+    for round_number in range(args.rounds):
+      shift = round_number % len(contenders)
+      for name, run in contenders[shift:] + contenders[:shift]:
+        runner.prepare(series)
+        times[name].append(run(series, env))
+        check_output(series)
+  cli = statistics.median(times["segjoin-cli"])
+  print(f"{'window':<12} {'runs':>4} {'segjoin-cli':>11} {'window':>8} "
+        f"{'spread':>13} {'ratio':>6}  goal")
+  for name, _ in contenders[1:]:
+    window = statistics.median(times[name])
+    spread = f"{min(times[name]):.3f}–{max(times[name]):.3f}"
+    limit = 4 * cli + 0.5
+    print(f"{name:<12} {len(times[name]):>4} {cli:>11.3f} {window:>8.3f} "
+          f"{spread:>13} {window / cli:>6.1f}  ≤ {limit:.3f} s "
+          f"{'met' if window <= limit else 'MISSED'}", flush=True)
+  runner.prepare(series)
+  shutil.rmtree(series.dir)
+
+
 def main():
   parser = argparse.ArgumentParser()
   parser.add_argument("--cli", required=True)
@@ -405,7 +499,13 @@ def main():
   parser.add_argument("--mp3-mib", type=int, default=100)
   parser.add_argument("--memory", action="store_true")
   parser.add_argument("--huge", action="store_true")
+  # The window bench instead of the series, with the Qt window's driver.
+  parser.add_argument("--window", action="store_true")
+  parser.add_argument("--qt-window")
   args = parser.parse_args()
+  if args.window:
+    bench_windows(args)
+    return
 
   caches = ["warm", "cold"] if args.caches == "both" else [args.caches]
 

@@ -7,8 +7,9 @@ LINUX_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev)
 CLEAN_JOIN_TEST_PACKAGES=(sox libsox-fmt-mp3 lame ffmpeg mediainfo mpg123)
 # The Qt window, and a CJK font so that its Chinese captions show as text.
 QT_PACKAGES=(qt6-base-dev fonts-wqy-microhei)
-# The window's process test drives the real program on a virtual display.
-QT_TEST_PACKAGES=(xvfb xdotool)
+# The window's process test drives the real program on a virtual display,
+# reads its window's properties (xprop) and shows it under a window manager.
+QT_TEST_PACKAGES=(xvfb xdotool x11-utils openbox)
 # The command line's file-system test mounts an exFAT image through FUSE and
 # runs jobs without /proc and as another user.
 CLI_TEST_PACKAGES=(exfat-fuse exfatprogs util-linux)

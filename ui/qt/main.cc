@@ -2,11 +2,14 @@
 // works on the folder named on the command line, or else on the folder that
 // holds the program.
 #include <QApplication>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "merge/live_staging.h"
 #include "merge/platform.h"
@@ -17,17 +20,62 @@ namespace {
 
 QtMessageHandler qt_message_handler = nullptr;
 
-// Qt ends the process with abort() on a fatal message, for example when it
-// cannot reach the display and so cannot create the window. Such a failure
-// takes the program's own fatal-error path to exit code -1.
+// While the application starts, Qt's messages wait here: should it fail to
+// start, one line that says why takes their place.
+struct HeldMessage {
+  QtMsgType type;
+  std::string category;
+  QString text;
+};
+std::atomic<bool> application_starting = false;
+std::mutex held_messages_mutex;  // Qt's own threads may speak too
+std::vector<HeldMessage> held_messages;
+
+void PassOn(QtMsgType type, const QMessageLogContext& context,
+            const QString& message) {
+  if (qt_message_handler != nullptr) qt_message_handler(type, context, message);
+}
+
+// Qt ends the process with abort() on a fatal message. Such a failure takes
+// the program's own fatal-error path to exit code -1. While the application
+// starts, the one failure is that of the window system, not reached: Qt's
+// own text for it (advice to reinstall) would mislead.
 void HandleQtMessage(QtMsgType type, const QMessageLogContext& context,
                      const QString& message) {
-  if (type != QtFatalMsg) {
-    if (qt_message_handler != nullptr)
-      qt_message_handler(type, context, message);
+  if (type == QtFatalMsg) {
+    segjoin::FatalError(application_starting
+                            ? "no display; set DISPLAY or use segjoin-cli"
+                            : message.toStdString());
+  }
+  if (application_starting) {
+    std::lock_guard lock(held_messages_mutex);
+    held_messages.push_back(
+        {type, context.category != nullptr ? context.category : "", message});
     return;
   }
-  segjoin::FatalError(message.toStdString());
+  PassOn(type, context, message);
+}
+
+void ShowHeldMessages() {
+  std::lock_guard lock(held_messages_mutex);
+  for (const HeldMessage& held : held_messages) {
+    const QMessageLogContext context(nullptr, 0, nullptr,
+                                     held.category.c_str());
+    PassOn(held.type, context, held.text);
+  }
+  held_messages.clear();
+}
+
+// Qt puts the application's name where a window's title is empty, and an
+// empty name cannot be set: asked for none, Qt takes the name from the
+// program's path. That path is hidden while Qt takes it, so the name, and
+// with it the title, stays empty.
+void ClearApplicationName(char* argv[]) {
+  char no_path[] = "";
+  char* const path = argv[0];
+  argv[0] = no_path;
+  QCoreApplication::setApplicationName(QString());
+  argv[0] = path;
 }
 
 // Makes `folder` the current directory and gives it from the root, without
@@ -73,7 +121,11 @@ int main(int argc, char* argv[]) {
   char fallback_name[] = "segjoin";
   int qt_argc = 1;
   char* qt_argv[] = {argc > 0 ? argv[0] : fallback_name, nullptr};
+  application_starting = true;
   QApplication application(qt_argc, qt_argv);
+  application_starting = false;
+  ShowHeldMessages();
+  ClearApplicationName(qt_argv);
   // After the application is up, so that a bad folder gets its box.
   segjoin::MainWindow window(RunFolder(argc, argv));
   window.show();

@@ -7,9 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
@@ -116,12 +118,72 @@ class JobFields final : public FieldOperations {
 
 namespace {
 
+// An edit box whose one text line sits in the middle of its 40-pixel box. The
+// bands above and below the line belong to the box's frame, as they do on
+// Windows: a click there neither moves the caret nor takes the focus.
+class EditBox : public QLineEdit {
+ public:
+  explicit EditBox(QWidget* parent) : QLineEdit(parent) {
+    // Qt would give the focus on any press inside the box, before the box
+    // sees it; the box takes it itself when the press is on the text line.
+    setFocusPolicy(Qt::TabFocus);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    pressed_in_band_ = !OnTextLine(event->position());
+    if (pressed_in_band_) {
+      event->ignore();
+      return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    QLineEdit::mousePressEvent(event);
+  }
+
+  // A drag that began in a band selects nothing.
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (pressed_in_band_) {
+      event->ignore();
+      return;
+    }
+    QLineEdit::mouseMoveEvent(event);
+  }
+
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (std::exchange(pressed_in_band_, false)) {
+      event->ignore();
+      return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
+  }
+
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    if (!OnTextLine(event->position())) {
+      pressed_in_band_ = true;  // until the button is released
+      event->ignore();
+      return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    QLineEdit::mouseDoubleClickEvent(event);
+  }
+
+ private:
+  // The line is as high as the font's lines, centred in the box.
+  bool OnTextLine(QPointF position) const {
+    const int line_height = fontMetrics().height();
+    const int line_top = (height() - line_height) / 2;
+    return position.y() >= line_top && position.y() < line_top + line_height;
+  }
+
+  bool pressed_in_band_ = false;
+};
+
 // Discards typed characters that a start number cannot hold. Only typing is
 // filtered: a paste or a drop inserts its text as it is, so a number copied
 // from elsewhere can be corrected in place.
-class StartNumberField final : public QLineEdit {
+class StartNumberField final : public EditBox {
  public:
-  using QLineEdit::QLineEdit;
+  using EditBox::EditBox;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
@@ -132,7 +194,8 @@ class StartNumberField final : public QLineEdit {
         modifiers == Qt::ControlModifier ||
         modifiers == (Qt::ControlModifier | Qt::ShiftModifier);
     const QString typed = event->text();
-    const QString kept = is_command ? typed : KeepAccepted(typed);
+    const QString kept =
+        is_command || IsEditingKey(typed) ? typed : KeepAccepted(typed);
     if (kept == typed) {
       QLineEdit::keyPressEvent(event);
       return;
@@ -155,6 +218,15 @@ class StartNumberField final : public QLineEdit {
   }
 
  private:
+  // Keys such as Backspace and Delete edit rather than type. Qt hands them
+  // over with a control character as their text (U+007F for Delete), where
+  // Windows sends Delete no character at all.
+  static bool IsEditingKey(const QString& typed) {
+    return !typed.isEmpty() && std::ranges::all_of(typed, [](QChar character) {
+      return character.unicode() < 32 || character.unicode() == 127;
+    });
+  }
+
   static QString KeepAccepted(const QString& typed) {
     QString kept;
     for (char32_t character : typed.toUcs4()) {
@@ -165,26 +237,57 @@ class StartNumberField final : public QLineEdit {
   }
 };
 
+// A caption drawn straight onto the window, on one line. Its text is never
+// cut off: with a larger font than the layout was drawn for, the caption
+// runs to the right past its box, keeping its left edge and its vertical
+// centre; only a line taller than the box makes the box grow, evenly up and
+// down.
+class Caption final : public QLabel {
+ public:
+  Caption(const QString& text, const QRect& box, QWidget* window)
+      : QLabel(text, window), box_(box) {
+    // No background of its own: the caption sits on the window's.
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    FitText();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) FitText();
+  }
+
+ private:
+  void FitText() {
+    const QSize needed = sizeHint();
+    QRect shown = box_;
+    shown.setWidth(std::max(box_.width(), needed.width()));
+    const int growth = std::max(0, needed.height() - box_.height());
+    shown.adjust(0, -growth / 2, 0, growth - growth / 2);
+    setGeometry(shown);
+  }
+
+  const QRect box_;
+};
+
 QWidget* CreateControl(const ControlLayout& layout, QWidget* window) {
   const QString text =
       QString::fromUtf8(layout.text.data(), qsizetype(layout.text.size()));
+  const QRect box(layout.left, layout.top, layout.width, layout.height);
   QWidget* control = nullptr;
   switch (layout.kind) {
-    case ControlKind::kLabel: {
-      // No background of its own: the caption sits on the window's.
-      auto* label = new QLabel(text, window);
-      label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-      control = label;
+    case ControlKind::kLabel:
+      control = new Caption(text, box, window);
       break;
-    }
     case ControlKind::kEdit:
     case ControlKind::kDigitsEdit: {
       QLineEdit* edit = layout.kind == ControlKind::kDigitsEdit
                             ? new StartNumberField(window)
-                            : new QLineEdit(window);
+                            : new EditBox(window);
       edit->setText(text);
       edit->setAlignment(Qt::AlignCenter);
       edit->setCursorPosition(0);
+      edit->setGeometry(box);
       control = edit;
       break;
     }
@@ -192,13 +295,27 @@ QWidget* CreateControl(const ControlLayout& layout, QWidget* window) {
       auto* button = new QPushButton(text, window);
       // Enter means nothing in this window, so no button is its default.
       button->setAutoDefault(false);
+      button->setGeometry(box);
       control = button;
       break;
     }
   }
   if (layout.tab_position < 0) control->setFocusPolicy(Qt::NoFocus);
-  control->setGeometry(layout.left, layout.top, layout.width, layout.height);
   return control;
+}
+
+// Each field and the caption that names it, also to screen readers.
+constexpr std::pair<ControlId, ControlId> kFieldCaptions[] = {
+    {kStartNumberFieldId, kStartLabelId},
+    {kStatusFieldId, kStatusLabelId},
+    {kPrefixFieldId, kPrefixLabelId},
+};
+
+// How long one frame of the window's screen lasts.
+int FrameMilliseconds(const QWidget& window) {
+  const QScreen* screen = window.screen();
+  const qreal rate = screen != nullptr ? screen->refreshRate() : 0;
+  return rate >= 1 ? std::max(1, int(1000 / rate)) : 16;
 }
 
 }  // namespace
@@ -234,7 +351,15 @@ MainWindow::MainWindow(std::string run_directory, QWidget* parent)
   std::ranges::sort(tab_stops, {}, &ControlLayout::tab_position);
   for (size_t i = 1; i < tab_stops.size(); ++i)
     setTabOrder(Control(tab_stops[i - 1]->id), Control(tab_stops[i]->id));
+  for (const auto& [field, caption] : kFieldCaptions)
+    qobject_cast<QLabel*>(Control(caption))->setBuddy(Control(field));
   start_button_->setFocus();
+
+  status_paint_timer_ = new QTimer(this);
+  status_paint_timer_->setSingleShot(true);
+  status_paint_timer_->setInterval(FrameMilliseconds(*this));
+  connect(status_paint_timer_, &QTimer::timeout, this,
+          &MainWindow::PaintLatestStatus);
 
   connect(new QShortcut(QKeySequence(Qt::Key_Escape), this),
           &QShortcut::activated, this, &QWidget::close);
@@ -275,9 +400,21 @@ void MainWindow::OnMergeEnded() {
 }
 
 void MainWindow::ShowStatus(const QString& text) {
+  // A job reports a text for every segment, thousands a second. The field
+  // takes each one at once, so that it reads back what was set, but it is
+  // painted at most once a frame: once painted, it paints again only when the
+  // frame is over, then with the latest text.
+  if (status_paint_timer_->isActive())
+    status_field_->setUpdatesEnabled(false);
+  else
+    status_paint_timer_->start();
   status_field_->setText(text);
   // As after any new text, the box shows its beginning.
   status_field_->setCursorPosition(0);
+}
+
+void MainWindow::PaintLatestStatus() {
+  if (!status_field_->updatesEnabled()) status_field_->setUpdatesEnabled(true);
 }
 
 }  // namespace segjoin

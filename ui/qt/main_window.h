@@ -12,6 +12,7 @@
 
 class QLineEdit;
 class QPushButton;
+class QTimer;
 
 namespace segjoin {
 
@@ -45,6 +46,7 @@ class MainWindow : public QWidget {
   void StartMerge();
   void OnMergeEnded();
   void ShowStatus(const QString& text);
+  void PaintLatestStatus();
 
   const std::string run_directory_;
   // In the order of the layout table.
@@ -53,6 +55,8 @@ class MainWindow : public QWidget {
   QLineEdit* prefix_field_ = nullptr;
   QLineEdit* status_field_ = nullptr;
   QPushButton* start_button_ = nullptr;
+  // Runs for one frame after the status field was last painted.
+  QTimer* status_paint_timer_ = nullptr;
   // The running job's view of the fields; null while no job runs.
   std::shared_ptr<JobFields> running_job_;
 };

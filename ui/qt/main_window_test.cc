@@ -1,5 +1,6 @@
 #include "ui/qt/main_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -95,6 +97,12 @@ class MainWindowTest : public QObject {
   void StartNumberFieldFiltersTyping_data();
   void StartNumberFieldFiltersTyping();
   void StartNumberFieldFiltersInputMethodText();
+  void ClickBesideTheTextLineLeavesTheField_data();
+  void ClickBesideTheTextLineLeavesTheField();
+  void CaptionsAreNeverCutOff_data();
+  void CaptionsAreNeverCutOff();
+  void FieldsAreNamedByTheirCaptions_data();
+  void FieldsAreNamedByTheirCaptions();
   void PasteIntoStartNumberFieldIsNotFiltered();
   void EscapeClosesTheWindow_data();
   void EscapeClosesTheWindow();
@@ -102,6 +110,7 @@ class MainWindowTest : public QObject {
   void EnterStartsNothing();
   void ClickOnStartRunsTheJob_data();
   void ClickOnStartRunsTheJob();
+  void StatusFieldShowsTheLatestText();
   void ClickDuringAJobIsIgnored();
   void PrefixEditedDuringAJobIsSeen();
   void JobOfADestroyedWindowTouchesNothing();
@@ -258,25 +267,37 @@ void MainWindowTest::TabCyclesThroughTheFields() {
 
 void MainWindowTest::StartNumberFieldFiltersTyping_data() {
   QTest::addColumn<QString>("typed");
+  QTest::addColumn<QList<QKeyCombination>>("then");  // keys pressed after it
   QTest::addColumn<QString>("shown");
-  QTest::newRow("letters") << "abcXYZ"
-                           << "";
-  QTest::newRow("digits and minus") << "12-"
-                                    << "12-";
-  QTest::newRow("mixed") << "a1b2-c3"
-                         << "12-3";
-  QTest::newRow("other signs and space") << "+., ="
-                                         << "";
-  QTest::newRow("backspace still edits") << "123\b"
-                                         << "12";
+  const QList<QKeyCombination> nothing;
+  QTest::newRow("letters") << "abcXYZ" << nothing << "";
+  QTest::newRow("digits and minus") << "12-" << nothing << "12-";
+  QTest::newRow("mixed") << "a1b2-c3" << nothing << "12-3";
+  QTest::newRow("other signs and space") << "+., =" << nothing << "";
+  QTest::newRow("backspace still edits") << "123\b" << nothing << "12";
+  QTest::newRow("Delete still edits")
+      << "123" << QList<QKeyCombination>{Qt::Key_Home, Qt::Key_Delete} << "23";
+  QTest::newRow("Shift+Delete still cuts")
+      << "123"
+      << QList<QKeyCombination>{Qt::Key_Home, Qt::ShiftModifier | Qt::Key_Right,
+                                Qt::ShiftModifier | Qt::Key_Delete}
+      << "23";
 }
 
 void MainWindowTest::StartNumberFieldFiltersTyping() {
   QFETCH(QString, typed);
+  QFETCH(QList<QKeyCombination>, then);
   QFETCH(QString, shown);
   QLineEdit* field = Field(kStartNumberFieldId);
   field->setFocus();
   QTest::keyClicks(field, typed);
+  for (QKeyCombination key : then) {
+    // With the text the X11 keyboard gives the key: U+007F for Delete.
+    const QString text =
+        key.key() == Qt::Key_Delete ? QStringLiteral("\x7f") : QString();
+    QTest::sendKeyEvent(QTest::Click, field, key.key(), text,
+                        key.keyboardModifiers());
+  }
   QCOMPARE(field->text(), shown);
 }
 
@@ -287,6 +308,120 @@ void MainWindowTest::StartNumberFieldFiltersInputMethodText() {
   composed.setCommitString(QStringLiteral("1二３-4"));
   QApplication::sendEvent(field, &composed);
   QCOMPARE(field->text(), QStringLiteral("1-4"));
+}
+
+void MainWindowTest::ClickBesideTheTextLineLeavesTheField_data() {
+  // Where the click falls, relative to the one text line in the middle of
+  // the box; each band's edge is tried.
+  QTest::addColumn<QString>("where");
+  QTest::addColumn<bool>("double_click");
+  QTest::addColumn<bool>("takes_effect");
+  QTest::newRow("band above") << "above" << false << false;
+  QTest::newRow("band below") << "below" << false << false;
+  QTest::newRow("top of the text line") << "top" << false << true;
+  QTest::newRow("bottom of the text line") << "bottom" << false << true;
+  QTest::newRow("double click in the band above") << "above" << true << false;
+  QTest::newRow("double click on the text line") << "top" << true << true;
+}
+
+void MainWindowTest::ClickBesideTheTextLineLeavesTheField() {
+  QFETCH(QString, where);
+  QFETCH(bool, double_click);
+  QFETCH(bool, takes_effect);
+  QLineEdit* field = Field(kPrefixFieldId);
+  const int line_height = field->fontMetrics().height();
+  const int line_top = (field->height() - line_height) / 2;
+  const int y = where == "above"   ? line_top - 1
+                : where == "below" ? line_top + line_height
+                : where == "top"   ? line_top
+                                   : line_top + line_height - 1;
+  QVERIFY(y >= 0 && y < field->height());
+  // Near the right end of the text, where a click would put the caret.
+  const QPoint point(field->width() - 30, y);
+
+  QCOMPARE(QApplication::focusWidget(), StartButton());
+  if (double_click)
+    QTest::mouseDClick(field, Qt::LeftButton, {}, point);
+  else
+    QTest::mouseClick(field, Qt::LeftButton, {}, point);
+  if (takes_effect) {
+    QCOMPARE(QApplication::focusWidget(), field);
+    QVERIFY(field->cursorPosition() > 0);
+    QCOMPARE(field->hasSelectedText(), double_click);
+  } else {
+    QCOMPARE(QApplication::focusWidget(), StartButton());
+    QCOMPARE(field->cursorPosition(), 0);
+    QVERIFY(!field->hasSelectedText());
+  }
+  QCOMPARE(field->text(), kDefaultPrefix);
+}
+
+void MainWindowTest::CaptionsAreNeverCutOff_data() {
+  QTest::addColumn<QFont>("font");
+  QTest::addColumn<bool>("while_open");  // or from the window's start
+  QTest::addColumn<bool>("wider_than_box");
+  const QFont normal = QApplication::font();
+  QTest::newRow("default font") << normal << false << false;
+  QFont eleven_point = normal;
+  eleven_point.setPointSize(11);
+  QTest::newRow("11 pt") << eleven_point << false << true;
+  // The default font at 144 dpi while the window keeps its pixels, as
+  // where the desktop's font setting, not Qt's scaling, follows the screen.
+  QFont at_144_dpi = normal;
+  at_144_dpi.setPixelSize(QFontInfo(normal).pixelSize() * 3 / 2);
+  QTest::newRow("default font at 144 dpi") << at_144_dpi << false << true;
+  QTest::newRow("11 pt chosen while open") << eleven_point << true << true;
+}
+
+void MainWindowTest::CaptionsAreNeverCutOff() {
+  QFETCH(QFont, font);
+  QFETCH(bool, while_open);
+  QFETCH(bool, wider_than_box);
+  const auto restore_font = qScopeGuard(
+      [normal = QApplication::font()] { QApplication::setFont(normal); });
+  QApplication::setFont(font);
+  if (!while_open) {
+    window_ = std::make_unique<MainWindow>(directory_->path().toStdString());
+    window_->show();
+  }
+  QTRY_COMPARE(window_->Control(kStartLabelId)->font(), font);
+  for (const ControlLayout& layout : kMainWindowControls) {
+    if (layout.kind != ControlKind::kLabel) continue;
+    auto* caption = qobject_cast<QLabel*>(window_->Control(layout.id));
+    QCOMPARE(caption->font(), font);
+    const QFontMetrics metrics = caption->fontMetrics();
+    const int text_width =
+        std::max(metrics.horizontalAdvance(caption->text()),
+                 metrics.boundingRect(caption->text()).width());
+    QCOMPARE(text_width > layout.width, wider_than_box);
+    // Drawn whole inside the caption, which keeps its box's left edge,
+    // top and vertical centre.
+    QVERIFY2(caption->contentsRect().width() >= text_width,
+             qPrintable(QString("%1 px for %2 px of text")
+                            .arg(caption->contentsRect().width())
+                            .arg(text_width)));
+    QVERIFY(caption->contentsRect().height() >= metrics.height());
+    QCOMPARE(caption->x(), layout.left);
+    QCOMPARE(caption->y(), layout.top);
+    QCOMPARE(caption->height(), layout.height);
+  }
+}
+
+void MainWindowTest::FieldsAreNamedByTheirCaptions_data() {
+  QTest::addColumn<int>("field");
+  QTest::addColumn<QString>("name");
+  QTest::newRow("prefix") << int(kPrefixFieldId) << "固定前缀";
+  QTest::newRow("start number") << int(kStartNumberFieldId) << "序号起始";
+  QTest::newRow("status") << int(kStatusFieldId) << "处理结果";
+}
+
+void MainWindowTest::FieldsAreNamedByTheirCaptions() {
+  QFETCH(int, field);
+  QFETCH(QString, name);
+  QAccessibleInterface* accessible =
+      QAccessible::queryAccessibleInterface(window_->Control(ControlId(field)));
+  QVERIFY(accessible != nullptr);
+  QCOMPARE(accessible->text(QAccessible::Name), name);
 }
 
 void MainWindowTest::PasteIntoStartNumberFieldIsNotFiltered() {
@@ -395,6 +530,36 @@ void MainWindowTest::ClickOnStartRunsTheJob() {
   QCOMPARE(Field(kStatusFieldId)->text(), ending);
   QCOMPARE(QFile::exists(PathOf(kOutputName)), !joined.isEmpty());
   QCOMPARE(ReadFile(kOutputName), expected_output);
+}
+
+void MainWindowTest::StatusFieldShowsTheLatestText() {
+  // Many texts in quick succession: whichever of them are painted, the
+  // field ends up painted with the last.
+  for (int number = 1; number <= 200; ++number)
+    WriteFile("s" + QString::number(number) + ".mp3", SegmentBytes(number));
+  Field(kPrefixFieldId)->setText("s");
+  Field(kStartNumberFieldId)->setText("1");
+  QLineEdit* status = Field(kStatusFieldId);
+  QString painted;
+  struct PaintWatch : QObject {
+    QString* painted;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint)
+        *painted = qobject_cast<QLineEdit*>(watched)->text();
+      return false;
+    }
+  } paint_watch;
+  paint_watch.painted = &painted;
+  status->installEventFilter(&paint_watch);
+  QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
+  RecordStatusTexts();
+
+  QTest::mouseClick(StartButton(), Qt::LeftButton);
+  QVERIFY(finished.wait(10000));
+  QCOMPARE(status_texts_.size(), 201);  // each text was set, in turn
+  QCOMPARE(status->text(), FromUtf8(kCompletedText));
+  QTRY_COMPARE(painted, FromUtf8(kCompletedText));
+  QVERIFY(status->updatesEnabled());
 }
 
 void MainWindowTest::ClickDuringAJobIsIgnored() {

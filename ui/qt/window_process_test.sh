@@ -2,15 +2,17 @@
 # Starts the real program on a virtual X display and closes it with Esc, as a
 # user would: once idle and once while a job runs. Either way the process has
 # to end at once with exit code 0, and a job cut short must leave an earlier
-# output as it was. Started on a folder, its jobs work there; a folder it
-# cannot work on ends it with an error box and exit code -1.
+# output as it was. Under a window manager, the window must have no title.
+# Started on a folder, its jobs work there; a folder it cannot work on ends it
+# with an error box and exit code -1.
 #
 # Usage: window_process_test.sh PATH/TO/segjoin
-# Exits 77 (skipped) when Xvfb or xdotool is missing.
+# Exits 77 (skipped) when Xvfb, xdotool or xprop is missing; without openbox
+# the title is checked with no window manager running.
 set -euo pipefail
 
 binary=$1
-for tool in Xvfb xdotool perl; do
+for tool in Xvfb xdotool xprop perl; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed"
     exit 77
@@ -19,10 +21,12 @@ done
 
 work=$(mktemp -d)
 xvfb_pid=""
+wm_pid=""
 app_pid=""
 source "$(dirname "$0")/../../scripts/exfat_card.sh"
 finish() {
   [ -z "$app_pid" ] || kill -9 "$app_pid" 2>/dev/null || true
+  [ -z "$wm_pid" ] || kill "$wm_pid" 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   unmount_exfat_card "$work/card"
   rm -rf "$work"
@@ -34,13 +38,19 @@ fail() {
 }
 
 # Without a display there is no window: the fatal-error path ends the
-# program with exit code -1.
+# program with exit code -1, saying why in one line.
 code=0
 env -u WAYLAND_DISPLAY DISPLAY=:4095 QT_QPA_PLATFORM=xcb \
-  timeout 20 "$binary" 2>"$work/no-display.log" || code=$?
+  timeout 20 "$binary" >"$work/no-display.out" 2>"$work/no-display.log" ||
+  code=$?
 [ "$code" -eq 255 ] ||
   fail "no display: exit code $code: $(cat "$work/no-display.log")"
-echo "ok: no display: exit code -1"
+[ "$(cat "$work/no-display.log")" = \
+  "segjoin: no display; set DISPLAY or use segjoin-cli" ] ||
+  fail "no display: it said: $(cat "$work/no-display.log")"
+[ ! -s "$work/no-display.out" ] ||
+  fail "no display: standard output: $(cat "$work/no-display.out")"
+echo "ok: no display: one line, exit code -1"
 
 # Let the X server pick a free display number and tell it back.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" \
@@ -84,9 +94,39 @@ expect_exit_code() {
 }
 expect_exit_code_0() { expect_exit_code 0 "$1"; }
 
+# The title is what window managers show: Qt puts the program's name in
+# where a window has none. Openbox, where installed, shows the window as
+# a user would meet it.
+if command -v openbox >/dev/null; then
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' && break
+    sleep 0.1
+  done
+  manager="under openbox"
+else
+  manager="with no window manager"
+fi
+
 start_program
+for property in _NET_WM_NAME WM_NAME; do
+  value=$(xprop -id "$window" -notype "$property")
+  [ "$value" = "$property = " ] || [ "$value" = "$property:  not found." ] ||
+    fail "title $manager: $value"
+done
+# A window manager may show its own name for an untitled window, never the
+# program's.
+visible=$(xprop -id "$window" -notype _NET_WM_VISIBLE_NAME 2>&1)
+[[ "$visible" != *segjoin* ]] || fail "title $manager: $visible"
+echo "ok: no title $manager"
 xdotool key Escape
-expect_exit_code_0 "Esc on the idle window"
+expect_exit_code_0 "Esc on the idle window $manager"
+if [ -n "$wm_pid" ]; then
+  kill "$wm_pid"
+  wait "$wm_pid" 2>/dev/null || true
+  wm_pid=""
+fi
 
 # Given a folder, the window works there, whatever folder it was started
 # from and wherever the program lies; the folder becomes the current one.
@@ -142,10 +182,12 @@ expect_folder_refused "a Qt option for a folder" "文件夹不存在：-reverse"
 expect_folder_refused "two folders" "用法：segjoin [文件夹]" recordings elsewhere
 
 # A long series of small segments keeps the job busy for seconds: each one
-# costs a file read and several field requests. Hard links make it cheap.
-printf '%0300d' 0 >"$work/app/seed"
-(cd "$work/app" &&
-  perl -e 'for (1 .. 40000) { link "seed", "2023-05-20184601$_.mp3" or die }')
+# costs a file read and three field requests. Hard links make it cheap; a
+# file takes at most 65,000 of them on ext4.
+printf '%0300d' 0 >"$work/app/seed0"
+printf '%0300d' 0 >"$work/app/seed1"
+(cd "$work/app" && perl -e 'for (1 .. 100000) {
+  link "seed" . $_ % 2, "2023-05-20184601$_.mp3" or die }')
 printf 'an earlier output' >"$work/app/合成音频.mp3"
 
 start_program
@@ -157,9 +199,10 @@ xdotool key Tab space
 job_started() {
   find "/proc/$app_pid/fd" -lname "$work/app/*" 2>/dev/null | grep -q .
 }
-for _ in $(seq 200); do
+# Esc follows the job's start closely: the job is fast.
+for _ in $(seq 1000); do
   job_started && break
-  sleep 0.1
+  sleep 0.02
 done
 job_started || fail "the job did not start"
 xdotool key Escape
@@ -190,9 +233,9 @@ xdotool windowfocus --sync "$window"
 xdotool key shift+Tab type 1
 xdotool key Tab space
 staging_file() { find "$work/card" -maxdepth 1 -name '.*.part' -print -quit; }
-for _ in $(seq 200); do
+for _ in $(seq 1000); do
   [ -n "$(staging_file)" ] && break
-  sleep 0.1
+  sleep 0.02
 done
 [ -n "$(staging_file)" ] || fail "the job on the card did not start"
 xdotool key Escape
