@@ -48,9 +48,31 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   list(APPEND wine_tests cli_large_output)
 endif()
 
+# The engine and command-line tests, built with Debian's GoogleTest sources
+# for this toolchain and run as one test: listing each case first would
+# start Wine once more for every one.
+set(INSTALL_GTEST OFF CACHE BOOL "No GoogleTest in the install tree")
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest
+                 EXCLUDE_FROM_ALL)
+add_executable(segjoin_tests ${segjoin_test_sources}
+  merge/disk_file_system_win32_test.cc)
+target_link_libraries(segjoin_tests PRIVATE cli GTest::gmock GTest::gtest_main)
+# The other process that the file-layer tests need, beside the test program.
+add_executable(segjoin_file_holder merge/file_holder_win32.cc)
+target_link_libraries(segjoin_file_holder PRIVATE merge)
+target_link_options(segjoin_file_holder PRIVATE -municode)
+add_dependencies(segjoin_tests segjoin_file_holder)
+add_test(NAME engine_tests COMMAND segjoin_tests)
+list(APPEND wine_tests engine_tests)
+
 set_tests_properties(wine_session_start wine_session_stop ${wine_tests}
   PROPERTIES LABELS wine)
 set_tests_properties(${wine_tests} PROPERTIES
   FIXTURES_REQUIRED wine_session
   ENVIRONMENT SEGJOIN_WINE_SESSION=${wine_session}
   TIMEOUT 900)
+# The small file system that the session mounts as root, for the disk-full
+# cases; they skip without it.
+string(REPLACE "/" "\\" small_disk "Z:${wine_session}/small-disk")
+set_property(TEST engine_tests APPEND PROPERTY
+  ENVIRONMENT SEGJOIN_SMALL_DISK=${small_disk})

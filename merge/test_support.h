@@ -2,6 +2,7 @@
 #ifndef SEGJOIN_MERGE_TEST_SUPPORT_H_
 #define SEGJOIN_MERGE_TEST_SUPPORT_H_
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +10,12 @@
 #include "merge/merge_job.h"
 
 namespace segjoin {
+
+// Paths are UTF-8 in std::string, as the engine takes them. The standard
+// library reads a plain std::string path in the system's code page on
+// Windows, so paths pass to it through these.
+std::filesystem::path PathOf(const std::string& utf8);
+std::string Utf8Of(const std::filesystem::path& path);
 
 // A fresh directory under the system's temp folder, removed with its content.
 class ScopedTempDir {
@@ -29,6 +36,8 @@ class ScopedTempDir {
 
 // `size` bytes whose values depend on `seed`, so misplaced data shows.
 std::string PatternBytes(size_t size, int seed);
+// False if the file cannot be written (a name the file system refuses).
+bool WriteFileBytes(const std::string& path, const std::string& content);
 void WriteFileOrDie(const std::string& path, const std::string& content);
 std::string ReadFileOrEmpty(const std::string& path);
 // A Layer III frame with the header `header_bits` and a body that depends

@@ -110,6 +110,10 @@ close_wine_session() {
   if [ -d "$dir/prefix" ]; then
     WINEPREFIX="$dir/prefix" "$WINESERVER" -k >/dev/null 2>&1 || true
   fi
+  # rm -rf must not walk into a mounted file system.
+  if mountpoint -q "$dir/small-disk" 2>/dev/null; then
+    umount "$dir/small-disk" || return 1
+  fi
   xvfb=$(cat "$dir/xvfb.pid" 2>/dev/null || true)
   # Only the Xvfb this session started, should the number have been reused.
   if [ -n "$xvfb" ] && grep -qa Xvfb "/proc/$xvfb/cmdline" 2>/dev/null; then
@@ -144,6 +148,13 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
       close_wine_session "$2"
       mkdir -p "$2"
       open_wine_session "$2" "$3"
+      # A small file system for the tests of a full disk; mounting takes
+      # root, and those tests skip without it.
+      if [ "$(id -u)" -eq 0 ]; then
+        mkdir "$2/small-disk"
+        mount -t tmpfs -o size=4m segjoin-small-disk "$2/small-disk" ||
+          rmdir "$2/small-disk"
+      fi
       ;;
     stop)
       (($# == 2)) || { echo "usage: $0 stop DIR" >&2; exit 64; }
