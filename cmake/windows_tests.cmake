@@ -55,6 +55,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "No GoogleTest in the install tree")
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest
                  EXCLUDE_FROM_ALL)
 add_executable(segjoin_tests ${segjoin_test_sources}
+  merge/test_support_win32.cc
   merge/disk_file_system_win32_test.cc)
 target_link_libraries(segjoin_tests PRIVATE cli GTest::gmock GTest::gtest_main)
 # The other process that the file-layer tests need, beside the test program.

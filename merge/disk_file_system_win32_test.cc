@@ -1,8 +1,8 @@
-// The file layer over the Win32 calls (platform_win32.cc), met with the
-// cases that the POSIX tests give platform_posix.cc: segments held by another
-// program, staging and commit, a job killed mid-way, a folder where the
-// output must go, and a disk that runs full. Other processes are played by
-// segjoin_file_holder.exe (file_holder_win32.cc) beside this program.
+// The file layer's cases that only Windows has, beside the portable ones
+// that every system runs (disk_file_system_test.cc, merge_job_test.cc):
+// files held by another program through share modes, a killed job's
+// staging file that goes with it, device names. Other programs are played
+// by segjoin_file_holder.exe (file_holder_win32.cc) beside this one.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "merge/disk_file_system.h"
-#include "merge/merge_job.h"
 #include "merge/naming.h"
 #include "merge/platform.h"
 #include "merge/test_support.h"
@@ -23,7 +22,6 @@
 namespace segjoin {
 namespace {
 
-constexpr std::string_view kPrefix = "2023-05-20184601";
 constexpr DWORD kWaitMs = 10000;
 
 // segjoin_file_holder.exe holding `path` in `mode` ("--write", "--read",
@@ -171,93 +169,23 @@ TEST(SegmentReadWin32Test, NobodyStartsWritingASegmentWhileItIsRead) {
   EXPECT_EQ(player.answer(), "ready");
 }
 
-// Windows has no files without a name, so every layer stages under a
-// hidden name; with and without the kernel copy, which Windows lacks too.
-struct Layer {
-  const char* name;
-  DiskFileSystem::Options options;
-};
-
-class StagingWin32Test : public testing::TestWithParam<Layer> {
- protected:
-  DiskFileSystem file_system_{GetParam().options};
-  ScopedTempDir dir_;
-};
-
-TEST_P(StagingWin32Test, AppearsOnlyWhenCommitted) {
-  WriteFileOrDie(dir_.Path("合成音频.mp3"), "earlier");
-  const std::string segment = PatternBytes((2 << 20) + 7, 2);
-  WriteFileOrDie(dir_.Path("seg.mp3"), segment);
-  OpenedSegment opened = file_system_.OpenSegment(dir_.Path("seg.mp3"));
-  ASSERT_EQ(opened.state, SegmentState::kPresent);
-  auto staging = file_system_.CreateStagingFile(dir_.path());
-  ASSERT_NE(staging, nullptr);
-  ASSERT_TRUE(staging->Append("head", 4));
-  uint64_t copied = 0;
-  ASSERT_EQ(staging->AppendFrom(*opened.file, 0, segment.size(), copied),
-            CopyStatus::kOk);
-  ASSERT_TRUE(staging->Flush());
-  EXPECT_EQ(ReadFileOrEmpty(dir_.Path("合成音频.mp3")), "earlier");
-  // Nobody reads it half written.
-  const std::vector<std::string> staged = StagingFileNames(dir_);
-  ASSERT_EQ(staged.size(), 1u);
-  EXPECT_EQ(RealFileSystem().OpenSegment(dir_.Path(staged[0])).state,
-            SegmentState::kAbsent);
-
-  ASSERT_TRUE(staging->CommitAs(dir_.Path("合成音频.mp3")));
-  staging.reset();
-  opened.file.reset();
-
-  EXPECT_TRUE(ReadFileOrEmpty(dir_.Path("合成音频.mp3")) == "head" + segment);
-  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"seg.mp3", "合成音频.mp3"}));
-}
-
-TEST_P(StagingWin32Test, DroppedLeavesNothing) {
-  auto staging = file_system_.CreateStagingFile(dir_.path());
-  ASSERT_NE(staging, nullptr);
-  ASSERT_TRUE(staging->Append(PatternBytes(2 << 20, 3).data(), 2 << 20));
-  staging.reset();
-  EXPECT_TRUE(dir_.List().empty());
-}
-
-TEST_P(StagingWin32Test, CommitOverAFolderFailsAndLeavesNothing) {
-  std::filesystem::create_directory(PathOf(dir_.Path("合成音频.mp3")));
-  auto staging = file_system_.CreateStagingFile(dir_.path());
-  ASSERT_NE(staging, nullptr);
-  ASSERT_TRUE(staging->Append("data", 4));
-
-  EXPECT_FALSE(staging->CommitAs(dir_.Path("合成音频.mp3")));
-  staging.reset();
-
-  EXPECT_TRUE(std::filesystem::is_directory(PathOf(dir_.Path("合成音频.mp3"))));
-  EXPECT_EQ(dir_.List(), std::vector<std::string>{"合成音频.mp3"});
-}
-
-TEST_P(StagingWin32Test, CommitOverAnOutputAPlayerHoldsKeepsTheOldOne) {
-  WriteFileOrDie(dir_.Path("合成音频.mp3"), "earlier");
-  OtherProgram player(L"--read", dir_.Path("合成音频.mp3"));
+// On Windows a rename over a file that a player holds open is refused.
+TEST(StagingWin32Test, CommitOverAnOutputAPlayerHoldsKeepsTheOldOne) {
+  ScopedTempDir dir;
+  WriteFileOrDie(dir.Path("合成音频.mp3"), "earlier");
+  OtherProgram player(L"--read", dir.Path("合成音频.mp3"));
   ASSERT_EQ(player.answer(), "ready");
-  auto staging = file_system_.CreateStagingFile(dir_.path());
+  auto staging = RealFileSystem().CreateStagingFile(dir.path());
   ASSERT_NE(staging, nullptr);
   ASSERT_TRUE(staging->Append("data", 4));
 
-  EXPECT_FALSE(staging->CommitAs(dir_.Path("合成音频.mp3")));
+  EXPECT_FALSE(staging->CommitAs(dir.Path("合成音频.mp3")));
   staging.reset();
 
   EXPECT_EQ(player.End(), 0);
-  EXPECT_EQ(ReadFileOrEmpty(dir_.Path("合成音频.mp3")), "earlier");
-  EXPECT_EQ(dir_.List(), std::vector<std::string>{"合成音频.mp3"});
+  EXPECT_EQ(ReadFileOrEmpty(dir.Path("合成音频.mp3")), "earlier");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"合成音频.mp3"});
 }
-
-TEST_P(StagingWin32Test, InMissingDirectoryFails) {
-  EXPECT_EQ(file_system_.CreateStagingFile(dir_.Path("missing")), nullptr);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Layers, StagingWin32Test,
-    testing::Values(Layer{"Default", {}},
-                    Layer{"ThroughProcess", {false, false}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KilledJobWin32Test, ItsStagingFileGoesWithIt) {
   ScopedTempDir dir;
@@ -281,143 +209,6 @@ TEST(KilledJobWin32Test, EndedJobLeavesNothing) {
   EXPECT_EQ(job.End(), 0);
   EXPECT_TRUE(dir.List().empty());
 }
-
-class MergeJobWin32Test : public testing::Test {
- protected:
-  // Writes segments 1, 2, ... of the given sizes into `dir`; returns them.
-  static std::vector<std::string> WriteSeries(
-      const std::string& dir, const std::vector<size_t>& sizes) {
-    std::vector<std::string> contents;
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      contents.push_back(PatternBytes(sizes[i], static_cast<int>(i)));
-      WriteFileOrDie(
-          JoinPath(dir, SegmentFileName(kPrefix, static_cast<int32_t>(i + 1))),
-          contents.back());
-    }
-    return contents;
-  }
-  static MergeOutcome Run(const std::string& dir, FakeFields& fields,
-                          uint64_t threshold = MergeJob::kChunkThreshold) {
-    return MergeJob(fields, dir, RealFileSystem(), threshold).Run();
-  }
-  static void ExpectNoStagingLeft(const std::string& dir) {
-    for (const auto& entry : std::filesystem::directory_iterator(PathOf(dir)))
-      EXPECT_FALSE(IsStagingFileName(Utf8Of(entry.path().filename())))
-          << Utf8Of(entry.path());
-  }
-
-  ScopedTempDir dir_;
-};
-
-TEST_F(MergeJobWin32Test, SegmentARecorderStillWritesEndsTheSeries) {
-  const std::vector<std::string> segments =
-      WriteSeries(dir_.path(), {300, 400, 500});
-  OtherProgram recorder(L"--write", dir_.Path(SegmentFileName(kPrefix, 3)));
-  ASSERT_EQ(recorder.answer(), "ready");
-  FakeFields fields(std::string(kPrefix), "1");
-
-  EXPECT_EQ(Run(dir_.path(), fields), MergeOutcome::kCompleted);
-
-  EXPECT_TRUE(ReadFileOrEmpty(dir_.Path("合成音频.mp3")) ==
-              segments[0] + segments[1]);
-  ExpectNoStagingLeft(dir_.path());
-}
-
-TEST_F(MergeJobWin32Test, FolderWhereTheOutputMustGoFailsTheJob) {
-  WriteSeries(dir_.path(), {300, 300});
-  std::filesystem::create_directory(PathOf(dir_.Path("合成音频.mp3")));
-  FakeFields fields(std::string(kPrefix), "1");
-
-  EXPECT_EQ(Run(dir_.path(), fields), MergeOutcome::kWriteFailed);
-
-  EXPECT_EQ(fields.statuses.back(), "写入失败：合成音频.mp3");
-  EXPECT_TRUE(std::filesystem::is_directory(PathOf(dir_.Path("合成音频.mp3"))));
-  ExpectNoStagingLeft(dir_.path());
-}
-
-TEST_F(MergeJobWin32Test, FolderWhereAChunkMustGoFailsTheJob) {
-  WriteSeries(dir_.path(), {600, 600, 600});
-  WriteFileOrDie(dir_.Path("合成音频.mp3"), "earlier output");
-  std::filesystem::create_directory(PathOf(dir_.Path("合成音频2.mp3")));
-  FakeFields fields(std::string(kPrefix), "1");
-
-  EXPECT_EQ(Run(dir_.path(), fields, /*threshold=*/500),
-            MergeOutcome::kWriteFailed);
-
-  EXPECT_EQ(fields.statuses.back(), "写入失败：合成音频2.mp3");
-  EXPECT_EQ(ReadFileOrEmpty(dir_.Path("合成音频.mp3")), "earlier output");
-  ExpectNoStagingLeft(dir_.path());
-}
-
-// A disk that really runs out of space: a 4 MiB file system that the test
-// fixture mounts as root (cmake/windows_tests.cmake) and names, as Windows
-// sees it, in SEGJOIN_SMALL_DISK. Most of it is taken by the segments.
-std::optional<std::string> SmallDisk() {
-  wchar_t value[MAX_PATH];
-  const DWORD length =
-      GetEnvironmentVariableW(L"SEGJOIN_SMALL_DISK", value, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return std::nullopt;
-  const std::string path = Narrow(std::wstring_view(value, length));
-  if (!std::filesystem::is_directory(PathOf(path))) return std::nullopt;
-  return path;
-}
-
-struct FullDiskCase {
-  const char* name;
-  std::vector<size_t> segments;
-  uint64_t threshold;
-  const char* status;
-};
-
-class FullDiskWin32Test : public MergeJobWin32Test,
-                          public testing::WithParamInterface<FullDiskCase> {
- protected:
-  void SetUp() override {
-    const std::optional<std::string> disk = SmallDisk();
-    if (!disk)
-      GTEST_SKIP() << "no small disk: the test fixture mounts one as root";
-    folder_ = JoinPath(*disk, GetParam().name);
-    ASSERT_TRUE(std::filesystem::create_directory(PathOf(folder_)));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(PathOf(folder_), ignored);
-  }
-  std::string folder_;
-};
-
-TEST_P(FullDiskWin32Test, NamesTheFileTheLostDataWasFor) {
-  WriteSeries(folder_, GetParam().segments);
-  const std::string output = JoinPath(folder_, "合成音频.mp3");
-  WriteFileOrDie(output, "earlier output");
-  FakeFields fields(std::string(kPrefix), "1");
-
-  EXPECT_EQ(Run(folder_, fields, GetParam().threshold),
-            MergeOutcome::kWriteFailed);
-
-  EXPECT_EQ(fields.statuses.back(), GetParam().status);
-  EXPECT_EQ(ReadFileOrEmpty(output), "earlier output");
-  ExpectNoStagingLeft(folder_);
-}
-
-constexpr size_t kKiB = 1024;
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FullDiskWin32Test,
-    testing::Values(
-        FullDiskCase{"OutputWithoutChunks",
-                     {1536 * kKiB, 1536 * kKiB},
-                     MergeJob::kChunkThreshold,
-                     "写入失败：合成音频.mp3"},
-        FullDiskCase{"FirstChunk",
-                     {1536 * kKiB, 1536 * kKiB},
-                     1024 * kKiB,
-                     "写入失败：合成音频.mp3"},
-        // The first chunk and its copy in the output fit; the next does not.
-        FullDiskCase{"SecondChunk",
-                     {300 * kKiB, 300 * kKiB, 1536 * kKiB},
-                     500 * kKiB,
-                     "写入失败：合成音频2.mp3"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace segjoin

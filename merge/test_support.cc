@@ -14,11 +14,14 @@ namespace segjoin {
 
 namespace fs = std::filesystem;
 
-ScopedTempDir::ScopedTempDir() {
+ScopedTempDir::ScopedTempDir()
+    : ScopedTempDir(Utf8Of(fs::temp_directory_path())) {}
+
+ScopedTempDir::ScopedTempDir(const std::string& parent) {
   std::random_device random;
   for (;;) {
-    const fs::path candidate = fs::temp_directory_path() /
-                               ("segjoin-test-" + std::to_string(random()));
+    const fs::path candidate =
+        PathOf(parent) / ("segjoin-test-" + std::to_string(random()));
     if (fs::create_directory(candidate)) {
       path_ = Utf8Of(candidate);
       return;
@@ -38,8 +41,12 @@ std::string ScopedTempDir::Path(const std::string& name) const {
 }
 
 std::vector<std::string> ScopedTempDir::List() const {
+  return ListFolder(path_);
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(PathOf(path_)))
+  for (const auto& entry : fs::directory_iterator(PathOf(folder)))
     names.push_back(Utf8Of(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
