@@ -12,11 +12,13 @@ QT_TEST_PACKAGES=(xvfb xdotool)
 # The command line's file-system test mounts an exFAT image through FUSE and
 # runs jobs without /proc and as another user.
 CLI_TEST_PACKAGES=(exfat-fuse exfatprogs util-linux)
-# The Windows programs, cross-built, and their test under Wine on a virtual
-# display; Wine's own fonts draw the title bar, the CJK font the captions.
+# The Windows programs, cross-built with their GoogleTest program, and their
+# tests under Wine on a virtual display; Wine's own fonts draw the title bar,
+# the CJK font the captions. util-linux mounts the small disk and runs Wine
+# without root's right to read every file.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-  binutils-mingw-w64-i686 wine64 fonts-wine xvfb fonts-wqy-microhei
-  util-linux)
+  binutils-mingw-w64-i686 googletest wine64 fonts-wine xvfb
+  fonts-wqy-microhei util-linux)
 # The 32-bit Windows programs run under Wine's 32-bit loader, which comes
 # with the i386 architecture's libraries.
 WINDOWS_32BIT_PACKAGES=(wine32:i386)
@@ -138,4 +140,7 @@ test_windows() {
   build_windows
   run_ctest win64
   run_ctest win32 "${win32_only[@]}"
+  if ((${#win32_only[@]})); then
+    test_results[-1]+=", not run under Wine: no 32-bit programs here"
+  fi
 }
