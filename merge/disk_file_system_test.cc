@@ -15,7 +15,7 @@ namespace segjoin {
 namespace {
 
 constexpr const char* kNoForkReason =
-    "Windows has no fork; KilledJobWin32Test ends a second program instead";
+    "Windows has no fork; KilledJobWin32Test runs a second program instead";
 
 bool HasStagingFile(const ScopedTempDir& dir) {
   for (const std::string& name : dir.List())

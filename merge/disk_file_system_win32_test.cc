@@ -202,6 +202,14 @@ TEST(KilledJobWin32Test, ItsStagingFileGoesWithIt) {
   EXPECT_TRUE(dir.List().empty());
 }
 
+TEST(KilledJobWin32Test, ShutDownJobLeavesNothingAndStagesNoMore) {
+  ScopedTempDir dir;
+  OtherProgram job(L"--shut-down", dir.path());
+  EXPECT_EQ(job.answer(), "ready");
+  EXPECT_EQ(job.End(), 0);
+  EXPECT_TRUE(dir.List().empty());
+}
+
 TEST(KilledJobWin32Test, EndedJobLeavesNothing) {
   ScopedTempDir dir;
   OtherProgram job(L"--stage", dir.path());

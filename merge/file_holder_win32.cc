@@ -7,8 +7,12 @@
 //                                         sharing only reading, as a player
 //   segjoin_file_holder.exe --stage DIR   holds a staging file in DIR, as a
 //                                         job does
+//   segjoin_file_holder.exe --shut-down DIR
+//                                         the same, then shuts down as the
+//                                         console's Ctrl+C handler does
 // Prints "ready" once it holds the file, or "refused" and exits 3 when it
-// cannot. Then holds on until its standard input closes, or it is killed.
+// cannot; after a shut-down, "ready" also means it staged nothing more.
+// Then holds on until its standard input closes, or it is killed.
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +21,7 @@
 #include <string_view>
 
 #include "merge/disk_file_system.h"
+#include "merge/live_staging.h"
 #include "merge/win32_text.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -32,10 +37,15 @@ int wmain(int argc, wchar_t** argv) {
   } else if (mode == L"--read") {
     held = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  } else if (mode == L"--stage") {
+  } else if (mode == L"--stage" || mode == L"--shut-down") {
     staging = RealFileSystem().CreateStagingFile(Narrow(argv[2]));
     if (staging && !(staging->Append("partial", 7) && staging->Flush()))
       staging.reset();
+    if (staging && mode == L"--shut-down") {
+      RemoveLiveStagingFiles();
+      if (RealFileSystem().CreateStagingFile(Narrow(argv[2])) != nullptr)
+        staging.reset();
+    }
   } else {
     return 64;
   }
@@ -50,5 +60,8 @@ int wmain(int argc, wchar_t** argv) {
          got > 0) {
   }
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  // Shut down, a program ends without dropping its staging file, as a
+  // window closed mid-job does.
+  if (mode == L"--shut-down") staging.release();
   return 0;
 }
