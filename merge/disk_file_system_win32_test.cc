@@ -202,20 +202,17 @@ TEST(KilledJobWin32Test, ItsStagingFileGoesWithIt) {
   EXPECT_TRUE(dir.List().empty());
 }
 
-TEST(KilledJobWin32Test, ShutDownJobLeavesNothingAndStagesNoMore) {
-  ScopedTempDir dir;
-  OtherProgram job(L"--shut-down", dir.path());
-  EXPECT_EQ(job.answer(), "ready");
-  EXPECT_EQ(job.End(), 0);
-  EXPECT_TRUE(dir.List().empty());
-}
-
-TEST(KilledJobWin32Test, EndedJobLeavesNothing) {
-  ScopedTempDir dir;
-  OtherProgram job(L"--stage", dir.path());
-  ASSERT_EQ(job.answer(), "ready");
-  EXPECT_EQ(job.End(), 0);
-  EXPECT_TRUE(dir.List().empty());
+// A job that ends, or shuts down as the console's Ctrl+C handler does
+// (and then stages nothing more), leaves nothing behind.
+TEST(KilledJobWin32Test, EndedOrShutDownJobLeavesNothing) {
+  for (const wchar_t* mode : {L"--stage", L"--shut-down"}) {
+    SCOPED_TRACE(Narrow(mode));
+    ScopedTempDir dir;
+    OtherProgram job(mode, dir.path());
+    EXPECT_EQ(job.answer(), "ready");
+    EXPECT_EQ(job.End(), 0);
+    EXPECT_TRUE(dir.List().empty());
+  }
 }
 
 }  // namespace
