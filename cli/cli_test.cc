@@ -101,7 +101,7 @@ TEST_F(CommandLineRunTest, ExitCodeTellsTheEnding) {
   EXPECT_EQ(RunCli({"--dir", dir_.path(), "p", "1"}).exit_code, kExitNoSegment);
 
   WriteFileOrDie(dir_.Path("p1.mp3"), PatternBytes(300, 1));
-  std::filesystem::create_directory(dir_.Path("合成音频.mp3"));
+  std::filesystem::create_directory(PathOf(dir_.Path("合成音频.mp3")));
   const Result failed = RunCli({"--dir", dir_.path(), "p", "1"});
   EXPECT_EQ(failed.exit_code, kExitFileError);
   EXPECT_EQ(failed.out, "已经处理到：p1.mp3\n写入失败：合成音频.mp3\n");
@@ -130,7 +130,9 @@ TEST_F(CommandLineRunTest, ProgressLinesFitTheTerminalAsItIsNow) {
 TEST_F(CommandLineRunTest, ControlCharactersInNamesAreEscaped) {
   // A prefix that would clear the screen if printed raw.
   const std::string prefix = "a\x1b[2J\r";
-  WriteFileOrDie(dir_.Path(prefix + "1.mp3"), PatternBytes(300, 1));
+  if (!WriteFileBytes(dir_.Path(prefix + "1.mp3"), PatternBytes(300, 1)))
+    GTEST_SKIP() << "this file system refuses control characters in names, "
+                    "as Windows does";
 
   for (const bool terminal : {false, true}) {
     const Result result = RunCli({"--dir", dir_.path(), prefix, "1"},
@@ -229,7 +231,8 @@ TEST_P(NoFolderTest, ExitsWith66AndNamesIt) {
 
   EXPECT_EQ(result.exit_code, kExitNoFolder);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "segjoin-cli: " + dir_.path() + "/" + c.complaint);
+  // The folder as given, joined with the system's own separator.
+  EXPECT_EQ(result.err, "segjoin-cli: " + dir_.Path(c.complaint));
 }
 
 INSTANTIATE_TEST_SUITE_P(

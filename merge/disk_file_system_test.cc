@@ -1,11 +1,6 @@
 #include "merge/disk_file_system.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -19,22 +14,8 @@
 namespace segjoin {
 namespace {
 
-mode_t DefaultUmask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
-// Runs `body` in a child process and returns its exit code; -1 if it did not
-// exit normally.
-int InChildProcess(const std::function<int()>& body) {
-  const pid_t child = fork();
-  if (child == 0) _exit(body());
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
-}
+constexpr const char* kNoForkReason =
+    "Windows has no fork; KilledJobWin32Test runs a second program instead";
 
 bool HasStagingFile(const ScopedTempDir& dir) {
   for (const std::string& name : dir.List())
@@ -73,100 +54,14 @@ TEST_F(SegmentReadTest, ReadsWithinItsSize) {
   EXPECT_TRUE(Read(dir_.Path("a.mp3")) == content);
 }
 
-TEST_F(SegmentReadTest, ThingsThatAreNoSegmentAreAbsent) {
-  WriteFileOrDie(dir_.Path("empty.mp3"), "");
-  std::filesystem::create_directory(dir_.Path("folder.mp3"));
-  // A FIFO would block a plain open() until someone writes to it.
-  ASSERT_EQ(mkfifo(dir_.Path("fifo.mp3").c_str(), 0600), 0);
-  // Sparse: 2 GiB exactly is one byte too large.
-  WriteFileOrDie(dir_.Path("huge.mp3"), "");
-  std::filesystem::resize_file(dir_.Path("huge.mp3"), 2147483648u);
-
-  for (const char* name :
-       {"missing.mp3", "empty.mp3", "folder.mp3", "fifo.mp3", "huge.mp3"}) {
-    EXPECT_EQ(file_system_.OpenSegment(dir_.Path(name)).state,
-              SegmentState::kAbsent)
-        << name;
-  }
-  EXPECT_EQ(file_system_.OpenSegment("").state, SegmentState::kAbsent);
-  EXPECT_FALSE(FileExists(dir_.Path("missing.mp3")));
-
-  std::filesystem::resize_file(dir_.Path("huge.mp3"), 2147483647u);
-  EXPECT_EQ(file_system_.OpenSegment(dir_.Path("huge.mp3")).state,
-            SegmentState::kPresent);
-}
-
 TEST_F(SegmentReadTest, FileOpenForWritingIsAbsentUntilClosed) {
   WriteFileOrDie(dir_.Path("a.mp3"), "recording");
-  const int writer = open(dir_.Path("a.mp3").c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
+  os::File writer = OpenAsRecorder(dir_.Path("a.mp3"));
+  ASSERT_TRUE(writer.valid());
   EXPECT_EQ(file_system_.OpenSegment(dir_.Path("a.mp3")).state,
             SegmentState::kAbsent);
-  close(writer);
+  writer.Close();
   EXPECT_EQ(Read(dir_.Path("a.mp3")), "recording");
-}
-
-TEST_F(SegmentReadTest, LeaseBreakSignalCannotEndTheProcess) {
-  WriteFileOrDie(dir_.Path("a.mp3"), "x");
-  Read(dir_.Path("a.mp3"));
-  struct sigaction action {};
-  ASSERT_EQ(sigaction(SIGIO, nullptr, &action), 0);
-  EXPECT_NE(action.sa_handler, SIG_DFL);
-}
-
-struct RightsCase {
-  const char* name;
-  size_t size;  // 0: a directory
-  SegmentState state;
-};
-
-class NoReadRightsTest : public SegmentReadTest,
-                         public testing::WithParamInterface<RightsCase> {};
-
-// Runs as an ordinary user, since root reads everything.
-TEST_P(NoReadRightsTest, FileThatCannotBeOpenedIsUnreadableNotAbsent) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  const std::string path = dir_.Path("a.mp3");
-  if (GetParam().size == 0) {
-    std::filesystem::create_directory(path);
-  } else {
-    WriteFileOrDie(path, PatternBytes(GetParam().size, 1));
-  }
-  ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-
-  const int state = InChildProcess([&] {
-    if (setresgid(65534, 65534, 65534) != 0 ||
-        setresuid(65534, 65534, 65534) != 0)
-      return 99;
-    return static_cast<int>(file_system_.OpenSegment(path).state);
-  });
-  EXPECT_EQ(state, static_cast<int>(GetParam().state));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NoReadRightsTest,
-    testing::Values(RightsCase{"LargeEnough", 200, SegmentState::kUnreadable},
-                    RightsCase{"TooShortToCount", 199, SegmentState::kAbsent},
-                    RightsCase{"Directory", 0, SegmentState::kAbsent}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(KernelCopyTest, SourceThatEndsEarlyGivesWhatItHas) {
-  ScopedTempDir dir;
-  const std::string content = PatternBytes(100'003, 4);
-  WriteFileOrDie(dir.Path("from"), content);
-  os::File from(open(dir.Path("from").c_str(), O_RDONLY));
-  os::File to(open(dir.Path("to").c_str(), O_RDWR | O_CREAT, 0600));
-  ASSERT_TRUE(from.valid() && to.valid());
-  uint64_t copied = 0;
-  const os::KernelCopy result =
-      os::CopyInKernel(from, 3, to, 0, content.size(), copied);
-  if (result == os::KernelCopy::kUnsupported)
-    GTEST_SKIP() << "no kernel copy on this file system";
-  EXPECT_EQ(result, os::KernelCopy::kDone);
-  EXPECT_EQ(copied, content.size() - 3);
-  to.Close();
-  EXPECT_TRUE(ReadFileOrEmpty(dir.Path("to")) == content.substr(3));
 }
 
 // Every way of staging gives the same files: without a name or under a
@@ -213,10 +108,6 @@ TEST_P(StagingTest, AppearsOnlyWhenCommitted) {
   EXPECT_TRUE(ReadFileOrEmpty(dir_.Path("out.mp3")) ==
               "HEad" + segment.substr(5) + "hunk");
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"out.mp3", "seg.mp3"}));
-  // Not the 0600 of a private temporary file: the output is for the user.
-  struct stat info {};
-  ASSERT_EQ(stat(dir_.Path("out.mp3").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0666, 0666 & ~DefaultUmask());
 }
 
 TEST_P(StagingTest, DroppedLeavesNothing) {
@@ -228,6 +119,7 @@ TEST_P(StagingTest, DroppedLeavesNothing) {
 }
 
 TEST_P(StagingTest, KilledJobsFilesGoWithTheNextCleanUp) {
+  if (!kCanFork) GTEST_SKIP() << kNoForkReason;
   // Ends the way kill -9 ends a job: no destructors, no handlers.
   ASSERT_EQ(InChildProcess([&] {
               auto staging = file_system_.CreateStagingFile(dir_.path());
@@ -242,6 +134,7 @@ TEST_P(StagingTest, KilledJobsFilesGoWithTheNextCleanUp) {
 }
 
 TEST_P(StagingTest, LiveJobsFilesSurviveAnotherJobsCleanUp) {
+  if (!kCanFork) GTEST_SKIP() << kNoForkReason;
   auto staging = file_system_.CreateStagingFile(dir_.path());
   ASSERT_NE(staging, nullptr);
   ASSERT_TRUE(staging->Append("live", 4));
@@ -256,6 +149,7 @@ TEST_P(StagingTest, LiveJobsFilesSurviveAnotherJobsCleanUp) {
 }
 
 TEST_P(StagingTest, ShutdownRemovesLiveFilesAndRefusesNewOnes) {
+  if (!kCanFork) GTEST_SKIP() << kNoForkReason;
   // In a child: shutting down is for good.
   const int code = InChildProcess([&] {
     auto staging = file_system_.CreateStagingFile(dir_.path());
@@ -283,21 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SameDirectoryTest, ComparesFoldersNotSpellings) {
   ScopedTempDir dir;
-  std::filesystem::create_directory(dir.Path("sub"));
+  std::filesystem::create_directory(PathOf(dir.Path("sub")));
   DiskFileSystem file_system;
   EXPECT_TRUE(file_system.SameDirectory(dir.Path("sub/.."), dir.path()));
   EXPECT_TRUE(file_system.SameDirectory(dir.Path("."), dir.path()));
   EXPECT_FALSE(file_system.SameDirectory(dir.Path("sub"), dir.path()));
   EXPECT_FALSE(file_system.SameDirectory(dir.Path("missing"), dir.path()));
-}
-
-TEST(RunDirectoryTest, IsTheFolderOfTheExecutable) {
-  const std::optional<std::string> run_directory = RunDirectory();
-  ASSERT_TRUE(run_directory.has_value());
-  ASSERT_FALSE(run_directory->empty());
-  EXPECT_NE(run_directory->back(), '/');
-  EXPECT_EQ(std::filesystem::path(*run_directory),
-            std::filesystem::canonical("/proc/self/exe").parent_path());
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 #include "merge/merge_job.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,21 +43,23 @@ class MergeJobTest : public testing::Test {
   }
 
   std::string Name(int number, std::string_view prefix = kPrefix) {
-    return dir_.Path(SegmentFileName(prefix, number));
+    return JoinPath(folder_, SegmentFileName(prefix, number));
   }
-  std::string Output() { return ReadFileOrEmpty(dir_.Path("合成音频.mp3")); }
+  std::string Output() {
+    return ReadFileOrEmpty(JoinPath(folder_, "合成音频.mp3"));
+  }
   std::string Chunk(int number) {
-    return ReadFileOrEmpty(dir_.Path(ChunkFileName(number)));
+    return ReadFileOrEmpty(JoinPath(folder_, ChunkFileName(number)));
   }
 
   MergeOutcome Run(FakeFields& fields,
                    uint64_t threshold = MergeJob::kChunkThreshold) {
-    return MergeJob(fields, dir_.path(), RealFileSystem(), threshold).Run();
+    return MergeJob(fields, folder_, RealFileSystem(), threshold).Run();
   }
 
   // Nothing the job stages may survive it.
   void ExpectNoStagingLeft() {
-    for (const std::string& name : dir_.List())
+    for (const std::string& name : ListFolder(folder_))
       EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   }
 
@@ -72,6 +71,8 @@ class MergeJobTest : public testing::Test {
   }
 
   ScopedTempDir dir_;
+  // Where the series lies and the job works: dir_, unless a test moves it.
+  std::string folder_ = dir_.path();
 };
 
 TEST_F(MergeJobTest, NoSegmentAtStartWritesNothing) {
@@ -179,12 +180,12 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SegmentLengthTest,
 TEST_F(MergeJobTest, SegmentStillBeingWrittenEndsTheSeries) {
   const auto segments = WriteSeries({300, 300, 300});
   // The recorder still has the second segment open.
-  const int writer = open(Name(2).c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(writer, 0);
+  os::File writer = OpenAsRecorder(Name(2));
+  ASSERT_TRUE(writer.valid());
   FakeFields fields(std::string(kPrefix), "1");
 
   EXPECT_EQ(Run(fields), MergeOutcome::kCompleted);
-  close(writer);
+  writer.Close();
 
   EXPECT_EQ(Output(), segments[0]);
 }
@@ -261,7 +262,7 @@ TEST_F(MergeJobTest, FailedChunkWriteIsReportedAndKeepsTheEarlierOutput) {
   WriteSeries({600, 600, 600});
   WriteFileOrDie(dir_.Path("合成音频.mp3"), "earlier output");
   // A directory where the second chunk must go makes that write fail.
-  std::filesystem::create_directory(dir_.Path("合成音频2.mp3"));
+  std::filesystem::create_directory(PathOf(dir_.Path("合成音频2.mp3")));
   FakeFields fields(std::string(kPrefix), "1");
 
   EXPECT_EQ(Run(fields, /*threshold=*/500), MergeOutcome::kWriteFailed);
@@ -275,13 +276,13 @@ TEST_F(MergeJobTest, FailedChunkWriteIsReportedAndKeepsTheEarlierOutput) {
 
 TEST_F(MergeJobTest, FailedOutputWriteIsReported) {
   WriteSeries({300, 300});
-  std::filesystem::create_directory(dir_.Path("合成音频.mp3"));
+  std::filesystem::create_directory(PathOf(dir_.Path("合成音频.mp3")));
   FakeFields fields(std::string(kPrefix), "1");
 
   EXPECT_EQ(Run(fields), MergeOutcome::kWriteFailed);
 
   EXPECT_EQ(fields.statuses.back(), "写入失败：合成音频.mp3");
-  EXPECT_TRUE(std::filesystem::is_directory(dir_.Path("合成音频.mp3")));
+  EXPECT_TRUE(std::filesystem::is_directory(PathOf(dir_.Path("合成音频.mp3"))));
   ExpectNoStagingLeft();
 }
 
@@ -324,7 +325,7 @@ TEST_F(MergeJobTest, CleanJoinWritesOnlyTheOutput) {
 
 TEST_F(MergeJobTest, CleanJoinReportsAFailedOutputWrite) {
   WriteFileOrDie(Name(1), MpegFrame(0xFFFB9000, 1) + MpegFrame(0xFFFB9000, 2));
-  std::filesystem::create_directory(dir_.Path("合成音频.mp3"));
+  std::filesystem::create_directory(PathOf(dir_.Path("合成音频.mp3")));
   FakeFields fields(std::string(kPrefix), "1");
   {
     MergeJob job(fields, dir_.path());
@@ -348,20 +349,16 @@ class FullDiskTest : public MergeJobTest,
                      public testing::WithParamInterface<FullDiskCase> {
  protected:
   void SetUp() override {
-    if (geteuid() != 0 ||
-        mount("segjoin-test", dir_.path().c_str(), "tmpfs", 0, "size=4m") != 0)
+    if (small_disk_.path().empty())
       GTEST_SKIP() << "cannot mount a small file system here";
-    mounted_ = true;
+    folder_ = small_disk_.path();
   }
-  void TearDown() override {
-    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
-  }
-  bool mounted_ = false;
+  SmallDiskFolder small_disk_;
 };
 
 TEST_P(FullDiskTest, NamesTheFileTheLostDataWasFor) {
   WriteSeries(GetParam().segments);
-  WriteFileOrDie(dir_.Path("合成音频.mp3"), "earlier output");
+  WriteFileOrDie(JoinPath(folder_, "合成音频.mp3"), "earlier output");
   FakeFields fields(std::string(kPrefix), "1");
 
   EXPECT_EQ(Run(fields, GetParam().threshold), MergeOutcome::kWriteFailed);
@@ -561,7 +558,7 @@ class ChunkNamePrefixTest : public MergeJobTest,
 
 // Segments named like the chunk files would be overwritten by them.
 TEST_P(ChunkNamePrefixTest, PrefixThatNamesTheChunkFilesIsRefused) {
-  std::filesystem::create_directory(dir_.Path("sub"));
+  std::filesystem::create_directory(PathOf(dir_.Path("sub")));
   WriteSeries({300, 300}, 1, "合成音频");
   WriteSeries({400, 400}, 1, "sub/合成音频");
   const std::vector<std::string> before = dir_.List();
@@ -630,10 +627,11 @@ class StagingLayerTest : public MergeJobTest,
   // start, middle and end, and returns its content.
   std::string MakeSparse(int number, size_t size) {
     const std::string path = Name(number);
-    std::filesystem::resize_file(path, 0);
-    std::filesystem::resize_file(path, size);
+    std::filesystem::resize_file(PathOf(path), 0);
+    std::filesystem::resize_file(PathOf(path), size);
     {
-      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      std::fstream file(PathOf(path),
+                        std::ios::in | std::ios::out | std::ios::binary);
       for (size_t at : {size_t{0}, size / 2, size - 5000}) {
         file.seekp(static_cast<std::streamoff>(at));
         file << PatternBytes(5000, static_cast<int>(at) + number);

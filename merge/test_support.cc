@@ -14,13 +14,16 @@ namespace segjoin {
 
 namespace fs = std::filesystem;
 
-ScopedTempDir::ScopedTempDir() {
+ScopedTempDir::ScopedTempDir()
+    : ScopedTempDir(Utf8Of(fs::temp_directory_path())) {}
+
+ScopedTempDir::ScopedTempDir(const std::string& parent) {
   std::random_device random;
   for (;;) {
-    const fs::path candidate = fs::temp_directory_path() /
-                               ("segjoin-test-" + std::to_string(random()));
+    const fs::path candidate =
+        PathOf(parent) / ("segjoin-test-" + std::to_string(random()));
     if (fs::create_directory(candidate)) {
-      path_ = candidate.string();
+      path_ = Utf8Of(candidate);
       return;
     }
   }
@@ -28,18 +31,23 @@ ScopedTempDir::ScopedTempDir() {
 
 ScopedTempDir::~ScopedTempDir() {
   std::error_code ignored;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path_, ignored);
+  fs::permissions(PathOf(path_), fs::perms::owner_all, fs::perm_options::add,
+                  ignored);
+  fs::remove_all(PathOf(path_), ignored);
 }
 
 std::string ScopedTempDir::Path(const std::string& name) const {
-  return (fs::path(path_) / name).string();
+  return Utf8Of(PathOf(path_) / PathOf(name));
 }
 
 std::vector<std::string> ScopedTempDir::List() const {
+  return ListFolder(path_);
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path_))
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(PathOf(folder)))
+    names.push_back(Utf8Of(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -54,19 +62,33 @@ std::string PatternBytes(size_t size, int seed) {
   return bytes;
 }
 
-void WriteFileOrDie(const std::string& path, const std::string& content) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+bool WriteFileBytes(const std::string& path, const std::string& content) {
+  std::ofstream file(PathOf(path), std::ios::binary | std::ios::trunc);
   file.write(content.data(), static_cast<std::streamsize>(content.size()));
   file.close();
-  if (!file) ADD_FAILURE() << "cannot write fixture " << path;
+  return !file.fail();
+}
+
+void WriteFileOrDie(const std::string& path, const std::string& content) {
+  if (!WriteFileBytes(path, content))
+    ADD_FAILURE() << "cannot write fixture " << path;
 }
 
 std::string ReadFileOrEmpty(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(PathOf(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-bool FileExists(const std::string& path) { return fs::exists(path); }
+bool FileExists(const std::string& path) { return fs::exists(PathOf(path)); }
+
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const fs::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
 
 std::string MpegFrame(uint32_t header_bits, int seed) {
   std::string frame;

@@ -2,18 +2,29 @@
 #ifndef SEGJOIN_MERGE_TEST_SUPPORT_H_
 #define SEGJOIN_MERGE_TEST_SUPPORT_H_
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "merge/merge_job.h"
+#include "merge/platform.h"
 
 namespace segjoin {
+
+// Paths are UTF-8 in std::string, as the engine takes them. The standard
+// library reads a plain std::string path in the system's code page on
+// Windows, so paths pass to it through these.
+std::filesystem::path PathOf(const std::string& utf8);
+std::string Utf8Of(const std::filesystem::path& path);
 
 // A fresh directory under the system's temp folder, removed with its content.
 class ScopedTempDir {
  public:
   ScopedTempDir();
+  // The same under `parent`.
+  explicit ScopedTempDir(const std::string& parent);
   ~ScopedTempDir();
   ScopedTempDir(const ScopedTempDir&) = delete;
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;
@@ -27,8 +38,42 @@ class ScopedTempDir {
   std::string path_;
 };
 
+// The names in `folder`, sorted, hidden files included.
+std::vector<std::string> ListFolder(const std::string& folder);
+
+// Opens the existing file at `path` for writing, sharing it with readers,
+// as a recorder holds the segment it records; closed when dropped.
+os::File OpenAsRecorder(const std::string& path);
+
+// Whether InChildProcess can run anything: POSIX forks, Windows cannot.
+extern const bool kCanFork;
+// Runs `body` in a forked child process and returns its exit code; -1 if
+// it did not exit normally, or where there is no fork.
+int InChildProcess(const std::function<int()>& body);
+
+// A folder of its own on a small file system (4 MiB), for tests of a full
+// disk; removed when dropped. path() is empty where there is none: on POSIX
+// mounting one takes root, and on Windows the test session mounts one as
+// root and names it in SEGJOIN_SMALL_DISK.
+class SmallDiskFolder {
+ public:
+  SmallDiskFolder();
+  ~SmallDiskFolder();
+  SmallDiskFolder(const SmallDiskFolder&) = delete;
+  SmallDiskFolder& operator=(const SmallDiskFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::optional<ScopedTempDir> folder_;
+  std::string path_;
+  bool mounted_ = false;
+};
+
 // `size` bytes whose values depend on `seed`, so misplaced data shows.
 std::string PatternBytes(size_t size, int seed);
+// False if the file cannot be written (a name the file system refuses).
+bool WriteFileBytes(const std::string& path, const std::string& content);
 void WriteFileOrDie(const std::string& path, const std::string& content);
 std::string ReadFileOrEmpty(const std::string& path);
 // A Layer III frame with the header `header_bits` and a body that depends

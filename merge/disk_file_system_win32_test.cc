@@ -1,0 +1,219 @@
+// The file layer's cases that only Windows has, beside the portable ones
+// that every system runs (disk_file_system_test.cc, merge_job_test.cc):
+// files held by another program through share modes, a killed job's
+// staging file that goes with it, device names. Other programs are played
+// by segjoin_file_holder.exe (file_holder_win32.cc) beside this one.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "merge/disk_file_system.h"
+#include "merge/naming.h"
+#include "merge/platform.h"
+#include "merge/test_support.h"
+#include "merge/win32_text.h"
+
+namespace segjoin {
+namespace {
+
+constexpr DWORD kWaitMs = 10000;
+
+// segjoin_file_holder.exe holding `path` in `mode` ("--write", "--read",
+// "--stage"), until End() or Kill(); killed when dropped.
+class OtherProgram {
+ public:
+  OtherProgram(std::wstring_view mode, const std::string& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out_write, in_read;
+    if (!CreatePipe(&out_read_, &out_write, &inherit, 0)) return;
+    if (!CreatePipe(&in_read, &in_write_, &inherit, 0)) {
+      CloseHandle(out_write);
+      return;
+    }
+    SetHandleInformation(out_read_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(in_write_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = out_write;
+    const std::wstring program =
+        Widen(RunDirectory().value_or(".") + "\\segjoin_file_holder.exe");
+    std::wstring command_line = L"\"" + program + L"\" " + std::wstring(mode) +
+                                L" \"" + Widen(path) + L"\"";
+    started_ =
+        CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                       TRUE, 0, nullptr, nullptr, &startup, &process_);
+    CloseHandle(out_write);
+    CloseHandle(in_read);
+    if (!started_) return;
+    // Its first line, "ready" or "refused", which the C runtime ends with
+    // "\r\n".
+    char byte;
+    DWORD got = 0;
+    while (ReadFile(out_read_, &byte, 1, &got, nullptr) && got == 1 &&
+           byte != '\n') {
+      if (byte != '\r') answer_ += byte;
+    }
+  }
+  ~OtherProgram() {
+    if (started_) {
+      Kill();
+      CloseHandle(process_.hThread);
+      CloseHandle(process_.hProcess);
+    }
+    if (in_write_) CloseHandle(in_write_);
+    if (out_read_) CloseHandle(out_read_);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+  const std::string& answer() const { return answer_; }
+
+  // Lets go of the file and ends; its exit code, or -1.
+  int End() {
+    if (!started_) return -1;
+    CloseHandle(in_write_);
+    in_write_ = nullptr;
+    DWORD code = 0;
+    if (WaitForSingleObject(process_.hProcess, kWaitMs) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process_.hProcess, &code))
+      return -1;
+    return static_cast<int>(code);
+  }
+
+  // Ends it as Task Manager does: no clean-up of its own.
+  void Kill() {
+    TerminateProcess(process_.hProcess, 9);
+    WaitForSingleObject(process_.hProcess, kWaitMs);
+  }
+
+ private:
+  bool started_ = false;
+  PROCESS_INFORMATION process_{};
+  HANDLE in_write_ = nullptr;
+  HANDLE out_read_ = nullptr;
+  std::string answer_;
+};
+
+std::vector<std::string> StagingFileNames(const ScopedTempDir& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : dir.List())
+    if (IsStagingFileName(name)) names.push_back(name);
+  return names;
+}
+
+// The whole segment as read through the file layer, or "" if absent.
+std::string ReadSegment(const std::string& path) {
+  OpenedSegment segment = RealFileSystem().OpenSegment(path);
+  if (segment.state != SegmentState::kPresent) return "";
+  std::string content(segment.file->size() + 10, '\0');
+  const std::optional<size_t> got =
+      segment.file->ReadAt(0, content.data(), content.size());
+  if (!got) return "read failed";
+  content.resize(*got);
+  return content;
+}
+
+TEST(SegmentReadWin32Test, ThingsThatAreNoSegmentAreAbsent) {
+  ScopedTempDir dir;
+  WriteFileOrDie(dir.Path("empty.mp3"), "");
+  std::filesystem::create_directory(PathOf(dir.Path("文件夹.mp3")));
+  // Sparse: 2 GiB exactly is one byte too large.
+  WriteFileOrDie(dir.Path("huge.mp3"), "");
+  std::filesystem::resize_file(PathOf(dir.Path("huge.mp3")), 2147483648u);
+
+  for (const char* name :
+       {"missing.mp3", "empty.mp3", "文件夹.mp3", "huge.mp3", "NUL"}) {
+    EXPECT_EQ(RealFileSystem().OpenSegment(dir.Path(name)).state,
+              SegmentState::kAbsent)
+        << name;
+  }
+  std::filesystem::resize_file(PathOf(dir.Path("huge.mp3")), 2147483647u);
+  EXPECT_EQ(RealFileSystem().OpenSegment(dir.Path("huge.mp3")).state,
+            SegmentState::kPresent);
+}
+
+TEST(SegmentReadWin32Test, SegmentARecorderWritesIsAbsentUntilItLetsGo) {
+  ScopedTempDir dir;
+  const std::string path = dir.Path("录音1.mp3");
+  const std::string content = PatternBytes(3000, 1);
+  WriteFileOrDie(path, content);
+  OtherProgram recorder(L"--write", path);
+  ASSERT_EQ(recorder.answer(), "ready");
+
+  EXPECT_EQ(RealFileSystem().OpenSegment(path).state, SegmentState::kAbsent);
+
+  EXPECT_EQ(recorder.End(), 0);
+  EXPECT_TRUE(ReadSegment(path) == content);
+}
+
+TEST(SegmentReadWin32Test, NobodyStartsWritingASegmentWhileItIsRead) {
+  ScopedTempDir dir;
+  const std::string path = dir.Path("录音1.mp3");
+  WriteFileOrDie(path, PatternBytes(3000, 1));
+  OpenedSegment segment = RealFileSystem().OpenSegment(path);
+  ASSERT_EQ(segment.state, SegmentState::kPresent);
+
+  OtherProgram recorder(L"--write", path);
+  EXPECT_EQ(recorder.answer(), "refused");
+  // A player reading along is welcome.
+  OtherProgram player(L"--read", path);
+  EXPECT_EQ(player.answer(), "ready");
+}
+
+// On Windows a rename over a file that a player holds open is refused.
+TEST(StagingWin32Test, CommitOverAnOutputAPlayerHoldsKeepsTheOldOne) {
+  ScopedTempDir dir;
+  WriteFileOrDie(dir.Path("合成音频.mp3"), "earlier");
+  OtherProgram player(L"--read", dir.Path("合成音频.mp3"));
+  ASSERT_EQ(player.answer(), "ready");
+  auto staging = RealFileSystem().CreateStagingFile(dir.path());
+  ASSERT_NE(staging, nullptr);
+  ASSERT_TRUE(staging->Append("data", 4));
+
+  EXPECT_FALSE(staging->CommitAs(dir.Path("合成音频.mp3")));
+  staging.reset();
+
+  EXPECT_EQ(player.End(), 0);
+  EXPECT_EQ(ReadFileOrEmpty(dir.Path("合成音频.mp3")), "earlier");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"合成音频.mp3"});
+}
+
+TEST(KilledJobWin32Test, ItsStagingFileGoesWithIt) {
+  ScopedTempDir dir;
+  OtherProgram job(L"--stage", dir.path());
+  ASSERT_EQ(job.answer(), "ready");
+  ASSERT_EQ(StagingFileNames(dir).size(), 1u);
+  // Another job's clean-up leaves a live job's file alone.
+  RealFileSystem().RemoveAbandonedStagingFiles(dir.path());
+  EXPECT_EQ(StagingFileNames(dir).size(), 1u);
+
+  job.Kill();
+
+  // Gone with the process, before any clean-up.
+  EXPECT_TRUE(dir.List().empty());
+}
+
+// A job that ends, or shuts down as the console's Ctrl+C handler does
+// (and then stages nothing more), leaves nothing behind.
+TEST(KilledJobWin32Test, EndedOrShutDownJobLeavesNothing) {
+  for (const wchar_t* mode : {L"--stage", L"--shut-down"}) {
+    SCOPED_TRACE(Narrow(mode));
+    ScopedTempDir dir;
+    OtherProgram job(mode, dir.path());
+    EXPECT_EQ(job.answer(), "ready");
+    EXPECT_EQ(job.End(), 0);
+    EXPECT_TRUE(dir.List().empty());
+  }
+}
+
+}  // namespace
+}  // namespace segjoin
