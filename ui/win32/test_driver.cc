@@ -1105,15 +1105,19 @@ std::optional<double> TimeWindowJob(const TestFolder& folder) {
   return seconds;
 }
 
-double Median(std::vector<double> values) {
+struct Spread {
+  double median, lowest, highest;
+};
+
+Spread SpreadOf(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return {values[values.size() / 2], values.front(), values.back()};
 }
 
 int MeasurePace(const std::wstring& program_path) {
   constexpr int kSegments = 5000;
   constexpr size_t kSegmentSize = 2000;
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   TestFolder folder(program_path, L"pace");
   const std::string expected = folder.WriteSeries(1, kSegments, kSegmentSize);
   const std::wstring cli = ProgramBesideThisOne(L"segjoin-cli.exe");
@@ -1122,7 +1126,10 @@ int MeasurePace(const std::wstring& program_path) {
               kRounds);
   std::vector<double> cli_times, window_times;
   for (int round = 1; round <= kRounds; ++round) {
-    for (bool window : {false, true}) {
+    // Each goes first every other round, so neither always meets a cache
+    // the other has just warmed.
+    const bool window_first = round % 2 == 0;
+    for (bool window : {window_first, !window_first}) {
       DeleteFileW(output.c_str());
       const std::optional<double> seconds =
           window ? TimeWindowJob(folder) : TimeCommandLine(cli, folder);
@@ -1135,15 +1142,18 @@ int MeasurePace(const std::wstring& program_path) {
       (window ? window_times : cli_times).push_back(*seconds);
     }
   }
-  const double cli_median = Median(cli_times);
-  const double window_median = Median(window_times);
-  const double goal = 4 * cli_median + 0.5;
+  const Spread cli_spread = SpreadOf(cli_times);
+  const Spread window_spread = SpreadOf(window_times);
+  for (const auto& [name, spread] :
+       {std::pair{"command line", cli_spread}, {"window", window_spread}})
+    std::printf("%-12s median %6.3f s (lowest %.3f, highest %.3f)\n", name,
+                spread.median, spread.lowest, spread.highest);
+  const double goal = 4 * cli_spread.median + 0.5;
   std::printf(
-      "median: command line %.3f s, window %.3f s, window/command line "
-      "%.1fx\n"
+      "window / command line: %.1fx\n"
       "goal: window <= 4 x command line + 0.5 s = %.3f s: %s\n",
-      cli_median, window_median, window_median / cli_median, goal,
-      window_median <= goal ? "met" : "missed");
+      window_spread.median / cli_spread.median, goal,
+      window_spread.median <= goal ? "met" : "missed");
   return 0;
 }
 
