@@ -903,11 +903,12 @@ class DisplayDpi {
   bool set_ = false;
 };
 
-// Run as a program of its own (--caption-extents) at the display's DPI:
-// prints the width and height of each caption in the default GUI font, one
-// label of the layout table a line.
+// Run as a program of its own (--caption-extents): prints the DPI it
+// started at, then the width and height of each caption in the default GUI
+// font, one label of the layout table a line.
 int PrintCaptionExtents() {
   HDC dc = GetDC(nullptr);
+  std::printf("%d\n", GetDeviceCaps(dc, LOGPIXELSY));
   HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
   for (const ControlLayout& layout : kMainWindowControls) {
     if (layout.kind != ControlKind::kLabel) continue;
@@ -922,8 +923,13 @@ int PrintCaptionExtents() {
   return 0;
 }
 
+struct CaptionExtents {
+  long dpi = 0;
+  std::vector<SIZE> sizes;  // of the labels, in table order
+};
+
 // The captions' extents as a program started now sees them.
-std::vector<SIZE> CaptionExtentsOfNewProgram() {
+CaptionExtents CaptionExtentsOfNewProgram() {
   SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return {};
@@ -952,14 +958,21 @@ std::vector<SIZE> CaptionExtentsOfNewProgram() {
   WaitForSingleObject(process.hProcess, 10 * kSecond);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  std::vector<SIZE> extents;
-  long width = 0, height = 0;
+  CaptionExtents extents;
   int consumed = 0;
-  for (const char* at = output.c_str();
+  if (std::sscanf(output.c_str(), "%ld%n", &extents.dpi, &consumed) != 1)
+    return {};
+  long width = 0, height = 0;
+  for (const char* at = output.c_str() + consumed;
        std::sscanf(at, "%ld %ld%n", &width, &height, &consumed) == 2;
        at += consumed)
-    extents.push_back({width, height});
+    extents.sizes.push_back({width, height});
   return extents;
+}
+
+bool RunningUnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") !=
+         nullptr;
 }
 
 // With a larger GUI font each caption is still whole: the label reaches past
@@ -972,7 +985,14 @@ void CaptionsAtLargerDpi(const std::wstring& program_path) {
     const std::string at = " at " + std::to_string(dots) + " DPI";
     DisplayDpi dpi(dots);
     if (!Expect(dpi.set(), "the display set" + at)) continue;
-    const std::vector<SIZE> extents = CaptionExtentsOfNewProgram();
+    const CaptionExtents extents = CaptionExtentsOfNewProgram();
+    // Wine takes the setting at each program's start, Windows only at the
+    // next sign-in.
+    if (extents.dpi != static_cast<long>(dots) && !RunningUnderWine()) {
+      std::printf("skip captions%s: the system's DPI changes at sign-in\n",
+                  at.c_str());
+      return;
+    }
     RunningProgram program(folder);
     if (!Expect(program.window() != nullptr, "the window appears" + at))
       continue;
@@ -981,11 +1001,11 @@ void CaptionsAtLargerDpi(const std::wstring& program_path) {
       if (layout.kind != ControlKind::kLabel) continue;
       const std::string what =
           "caption " + Quoted(std::string(layout.text)) + " whole" + at;
-      if (label_index >= extents.size()) {
+      if (label_index >= extents.sizes.size()) {
         Expect(false, what, "no text extent");
         continue;
       }
-      const SIZE extent = extents[label_index++];
+      const SIZE extent = extents.sizes[label_index++];
       RECT rect;
       GetWindowRect(program.control(layout.id), &rect);
       MapWindowPoints(nullptr, program.window(),
