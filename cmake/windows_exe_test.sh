@@ -10,7 +10,7 @@ set -euo pipefail
 source "$(dirname "$0")/../scripts/check.sh"
 objdump=$1 format=$2 subsystem=$3 file=$4
 
-system_dll='^(kernel32|user32|gdi32|comctl32|msvcrt|shell32|advapi32)\.dll$'
+system_dll='^(kernel32|user32|gdi32|comctl32|msvcrt|shell32|advapi32|oleacc|ole32|oleaut32)\.dll$'
 # Exact lines, so that a check cannot pass on part of a word.
 has_line() { grep -qx -- "$1" <<<"$info"; }
 

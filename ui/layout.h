@@ -53,6 +53,19 @@ constexpr bool AcceptedInStartNumberField(char32_t typed) {
   return typed < 32 || (typed >= U'0' && typed <= U'9') || typed == U'-';
 }
 
+// The label that captions `field`: the one beside it on its left whose
+// middle lies within the field's height. Screen readers announce it as the
+// field's name.
+constexpr const ControlLayout* CaptionOf(const ControlLayout& field) {
+  for (const ControlLayout& label : kMainWindowControls) {
+    const int middle = label.top + label.height / 2;
+    if (label.kind == ControlKind::kLabel && label.left < field.left &&
+        middle >= field.top && middle < field.top + field.height)
+      return &label;
+  }
+  return nullptr;
+}
+
 }  // namespace segjoin
 
 #endif  // SEGJOIN_UI_LAYOUT_H_

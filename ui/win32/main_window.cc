@@ -11,6 +11,7 @@
 #include "merge/platform.h"
 #include "merge/win32_text.h"
 #include "ui/fatal_error.h"
+#include "ui/win32/named_field.h"
 
 namespace segjoin {
 namespace {
@@ -34,17 +35,42 @@ HFONT DefaultGuiFont() {
 
 bool KeyIsDown(int virtual_key) { return GetKeyState(virtual_key) < 0; }
 
-// The height of one text line in the control's font.
-int LineHeight(HWND control) {
+// Calls `measure` with a device context of `control` in the control's font.
+template <typename Measure>
+void MeasureInFont(HWND control, Measure measure) {
   HDC dc = GetDC(control);
-  if (dc == nullptr) return 0;
+  if (dc == nullptr) return;
   HFONT font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
   HGDIOBJ old_font = SelectObject(dc, font ? font : DefaultGuiFont());
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(dc, &metrics);
+  measure(dc);
   SelectObject(dc, old_font);
   ReleaseDC(control, dc);
+}
+
+// The height of one text line in the control's font.
+int LineHeight(HWND control) {
+  TEXTMETRICW metrics{};
+  MeasureInFont(control, [&](HDC dc) { GetTextMetricsW(dc, &metrics); });
   return metrics.tmHeight;
+}
+
+// A caption is never cut off. The GUI font grows with the display's DPI
+// while the layout's boxes do not, so the label widens to the right to hold
+// its one line, and grows about its middle should the line be taller than
+// the box: its left edge and vertical centre stay where the layout puts them.
+void FitLabelToText(HWND label, const ControlLayout& layout) {
+  const std::wstring text = Widen(layout.text);
+  SIZE extent{};
+  MeasureInFont(label, [&](HDC dc) {
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()),
+                          &extent);
+  });
+  const int width = std::max<int>(layout.width, extent.cx);
+  const int height = std::max<int>(layout.height, extent.cy);
+  if (width == layout.width && height == layout.height) return;
+  SetWindowPos(label, nullptr, layout.left,
+               layout.top - (height - layout.height) / 2, width, height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Shrinks the edit box's client area to one line, centred in the box. The
@@ -85,15 +111,35 @@ void PaintBands(HWND edit) {
   ReleaseDC(edit, dc);
 }
 
+// A screen reader asks for the box's accessible object, to be told its
+// caption as the box's name.
+LRESULT AnswerAccessibleObjectRequest(HWND edit, WPARAM wparam, LPARAM lparam,
+                                      const ControlLayout& layout) {
+  const ControlLayout* caption = CaptionOf(layout);
+  if (static_cast<LONG>(lparam) != OBJID_CLIENT || caption == nullptr) return 0;
+  LRESULT result = 0;
+  RunOrDieOnOutOfMemory(
+      [&] { result = NamedFieldObject(edit, wparam, Widen(caption->text)); });
+  return result;
+}
+
+// `layout_data` is the box's entry in the layout table.
 LRESULT CALLBACK EditSubclassProcedure(HWND edit, UINT message, WPARAM wparam,
                                        LPARAM lparam, UINT_PTR,
-                                       DWORD_PTR digits_only) {
+                                       DWORD_PTR layout_data) {
+  const ControlLayout& layout =
+      *reinterpret_cast<const ControlLayout*>(layout_data);
   switch (message) {
     case WM_CHAR:
       // Only typed characters are filtered; a paste arrives as WM_PASTE.
-      if (digits_only &&
+      if (layout.kind == ControlKind::kDigitsEdit &&
           !AcceptedInStartNumberField(static_cast<char32_t>(wparam)))
         return 0;
+      break;
+    case WM_GETOBJECT:
+      if (const LRESULT object =
+              AnswerAccessibleObjectRequest(edit, wparam, lparam, layout))
+        return object;
       break;
     case WM_NCCALCSIZE: {
       // Either way lparam starts with the window's new rectangle, which the
@@ -136,8 +182,11 @@ struct ControlClass {
 };
 
 ControlClass ClassOf(ControlKind kind) {
+  // One line. A caption wider than its label's box reaches into the edit
+  // box beside it, which lies below the label: clipped to its siblings, the
+  // box leaves that corner to the caption instead of painting over it.
   constexpr DWORD kEditStyle =
-      WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL;  // one line
+      WS_TABSTOP | WS_CLIPSIBLINGS | ES_CENTER | ES_AUTOHSCROLL;
   switch (kind) {
     case ControlKind::kLabel:
       // SS_CENTERIMAGE puts the one line in the vertical middle.
@@ -217,8 +266,9 @@ bool MainWindow::CreateControl(const ControlLayout& layout) {
   if (control == nullptr) return false;
   if (layout.kind == ControlKind::kEdit ||
       layout.kind == ControlKind::kDigitsEdit) {
+    // The entry lives in the static layout table, as long as the box.
     if (!SetWindowSubclass(control, EditSubclassProcedure, kEditSubclassId,
-                           layout.kind == ControlKind::kDigitsEdit))
+                           reinterpret_cast<DWORD_PTR>(&layout)))
       return false;
     // The system's maximum rather than the default 32767 characters.
     SendMessageW(control, EM_SETLIMITTEXT, 0, 0);
@@ -226,6 +276,7 @@ bool MainWindow::CreateControl(const ControlLayout& layout) {
   // After the subclass, so that the edit boxes lay out their bands.
   SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultGuiFont()),
                FALSE);
+  if (layout.kind == ControlKind::kLabel) FitLabelToText(control, layout);
   return true;
 }
 

@@ -1,9 +1,16 @@
 // Drives segjoin.exe from outside, as a user would, and checks what it shows
 // and writes. Runs under Wine (scripts/test-windows) or on Windows:
 //   segjoin_window_test.exe [path\to\segjoin.exe]
-// Without an argument it uses the segjoin.exe beside itself. Prints one line
-// per check and ends with "N passed, M failed"; exits 1 if any check failed.
+//   segjoin_window_test.exe --pace [path\to\segjoin.exe]
+// Without a path it uses the segjoin.exe beside itself. Prints one line per
+// check and ends with "N passed, M failed"; exits 1 if any check failed.
+// --pace times the window's job against segjoin-cli.exe (beside the driver)
+// on a long series of small segments and prints the figures instead.
+// clang-format off
+// windows.h must come before the other Windows headers.
 #include <windows.h>
+#include <oleacc.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>
@@ -402,6 +409,29 @@ void CheckIconResource(const std::wstring& program) {
   if (module) FreeLibrary(module);
 }
 
+// Job threads take the process's default stack, which the program's header
+// sets.
+void CheckStackReserve(const std::wstring& program) {
+  const std::optional<std::string> image = ReadFileBytes(program);
+  std::optional<ULONGLONG> reserve;
+  IMAGE_DOS_HEADER dos{};
+  IMAGE_NT_HEADERS headers{};
+  if (image && image->size() >= sizeof(dos)) {
+    std::memcpy(&dos, image->data(), sizeof(dos));
+    const size_t at = static_cast<size_t>(std::max<LONG>(dos.e_lfanew, 0));
+    if (dos.e_magic == IMAGE_DOS_SIGNATURE &&
+        image->size() >= at + sizeof(headers)) {
+      std::memcpy(&headers, image->data() + at, sizeof(headers));
+      if (headers.Signature == IMAGE_NT_SIGNATURE &&
+          headers.OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR_MAGIC)
+        reserve = headers.OptionalHeader.SizeOfStackReserve;
+    }
+  }
+  Expect(reserve == 1u << 20, "threads reserve 1 MiB of stack",
+         reserve ? std::to_string(*reserve) + " bytes"
+                 : "no program header of this build's kind");
+}
+
 struct ExpectedClass {
   const wchar_t* name;
   LONG required_style;
@@ -415,8 +445,9 @@ ExpectedClass ExpectedClassOf(ControlKind kind) {
       return {L"Static", SS_CENTERIMAGE, WS_TABSTOP | SS_CENTER | SS_RIGHT, 0};
     case ControlKind::kEdit:
     case ControlKind::kDigitsEdit:
+      // Clipped to its siblings, so a caption reaching into the box shows.
       return {
-          L"Edit", WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL,
+          L"Edit", WS_TABSTOP | WS_CLIPSIBLINGS | ES_CENTER | ES_AUTOHSCROLL,
           ES_MULTILINE | ES_NOHIDESEL | ES_READONLY | WS_HSCROLL | WS_VSCROLL,
           WS_EX_CLIENTEDGE};
     case ControlKind::kPushButton:
@@ -494,6 +525,45 @@ void CheckControls(const RunningProgram& program) {
   for (const ControlLayout& layout : kMainWindowControls)
     creation.push_back(layout.id);
   Expect(stacking == creation, "stacking order is the creation order");
+}
+
+// The name a screen reader announces for `control`.
+std::string AccessibleName(HWND control) {
+  IAccessible* object = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(control, OBJID_CLIENT,
+                                        __uuidof(IAccessible),
+                                        reinterpret_cast<void**>(&object))) ||
+      object == nullptr)
+    return "<no accessible object>";
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  const HRESULT outcome = object->get_accName(self, &name);
+  object->Release();
+  if (FAILED(outcome) || name == nullptr) return "<no name>";
+  std::string text = Narrow(std::wstring_view(name, SysStringLen(name)));
+  SysFreeString(name);
+  return text;
+}
+
+void CheckAccessibleNames(const RunningProgram& program) {
+  const struct {
+    ControlId field;
+    std::string_view caption;
+  } cases[] = {
+      {kStartNumberFieldId, "序号起始"},
+      {kPrefixFieldId, "固定前缀"},
+      // The control before it in the stacking order is the prefix field.
+      {kStatusFieldId, "处理结果"},
+  };
+  for (const auto& field : cases) {
+    const std::string name = AccessibleName(program.control(field.field));
+    Expect(name == field.caption,
+           "screen readers name field " + std::to_string(field.field) + " " +
+               Quoted(std::string(field.caption)),
+           Quoted(name));
+  }
 }
 
 void CheckKeyboard(const RunningProgram& program) {
@@ -602,10 +672,12 @@ void CheckTypingFilter(const RunningProgram& program) {
 void StartUpAndKeys(const std::wstring& program_path) {
   TestFolder folder(program_path, L"start");
   CheckIconResource(folder.program());
+  CheckStackReserve(folder.program());
   RunningProgram program(folder);
   if (!Expect(program.window() != nullptr, "the window appears")) return;
   CheckWindowFrame(program);
   CheckControls(program);
+  CheckAccessibleNames(program);
   CheckKeyboard(program);
   CheckTypingFilter(program);
   CheckEditBands(program);
@@ -774,11 +846,190 @@ void TwoCopies(const std::wstring& program_path) {
   ExpectCleanExit(second, "second copy closed: exit code 0");
 }
 
-std::wstring ProgramBesideThisOne(std::wstring_view name) {
+std::wstring OwnPath() {
   wchar_t path[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring own(path, length);
+  return std::wstring(path, length);
+}
+
+std::wstring ProgramBesideThisOne(std::wstring_view name) {
+  const std::wstring own = OwnPath();
   return own.substr(0, own.rfind(L'\\') + 1) + std::wstring(name);
+}
+
+// ---- A larger display font ------------------------------------------------
+
+constexpr wchar_t kCaptionExtentsOption[] = L"--caption-extents";
+
+// Sets the display's DPI for the programs started from now on, which read it
+// as they start, and puts the earlier setting back at the end.
+class DisplayDpi {
+ public:
+  explicit DisplayDpi(DWORD dpi) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0,
+                        nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                        &key_, nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD size = sizeof(earlier_);
+    had_earlier_ = RegQueryValueExW(key_, kValue, nullptr, nullptr,
+                                    reinterpret_cast<BYTE*>(&earlier_),
+                                    &size) == ERROR_SUCCESS;
+    set_ = RegSetValueExW(key_, kValue, 0, REG_DWORD,
+                          reinterpret_cast<const BYTE*>(&dpi),
+                          sizeof(dpi)) == ERROR_SUCCESS;
+  }
+  ~DisplayDpi() {
+    if (key_ == nullptr) return;
+    if (had_earlier_)
+      RegSetValueExW(key_, kValue, 0, REG_DWORD,
+                     reinterpret_cast<const BYTE*>(&earlier_),
+                     sizeof(earlier_));
+    else
+      RegDeleteValueW(key_, kValue);
+    RegCloseKey(key_);
+  }
+  DisplayDpi(const DisplayDpi&) = delete;
+  DisplayDpi& operator=(const DisplayDpi&) = delete;
+
+  bool set() const { return set_; }
+
+ private:
+  static constexpr wchar_t kValue[] = L"LogPixels";
+  HKEY key_ = nullptr;
+  DWORD earlier_ = 0;
+  bool had_earlier_ = false;
+  bool set_ = false;
+};
+
+// Run as a program of its own (--caption-extents): prints the DPI it
+// started at, then the width and height of each caption in the default GUI
+// font, one label of the layout table a line.
+int PrintCaptionExtents() {
+  HDC dc = GetDC(nullptr);
+  std::printf("%d\n", GetDeviceCaps(dc, LOGPIXELSY));
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  for (const ControlLayout& layout : kMainWindowControls) {
+    if (layout.kind != ControlKind::kLabel) continue;
+    const std::wstring text = Widen(layout.text);
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()),
+                          &extent);
+    std::printf("%ld %ld\n", extent.cx, extent.cy);
+  }
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return 0;
+}
+
+struct CaptionExtents {
+  long dpi = 0;
+  std::vector<SIZE> sizes;  // of the labels, in table order
+};
+
+// The captions' extents as a program started now sees them.
+CaptionExtents CaptionExtentsOfNewProgram() {
+  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return {};
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  const std::wstring own = OwnPath();
+  std::wstring command_line =
+      L"\"" + own + L"\" " + std::wstring(kCaptionExtentsOption);
+  PROCESS_INFORMATION process{};
+  const bool started =
+      CreateProcessW(own.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                     0, nullptr, nullptr, &startup, &process);
+  CloseHandle(write_end);
+  std::string output;
+  char buffer[256];
+  DWORD got = 0;
+  while (started && ReadFile(read_end, buffer, sizeof(buffer), &got, nullptr) &&
+         got > 0)
+    output.append(buffer, got);
+  CloseHandle(read_end);
+  if (!started) return {};
+  WaitForSingleObject(process.hProcess, 10 * kSecond);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  CaptionExtents extents;
+  int consumed = 0;
+  if (std::sscanf(output.c_str(), "%ld%n", &extents.dpi, &consumed) != 1)
+    return {};
+  long width = 0, height = 0;
+  for (const char* at = output.c_str() + consumed;
+       std::sscanf(at, "%ld %ld%n", &width, &height, &consumed) == 2;
+       at += consumed)
+    extents.sizes.push_back({width, height});
+  return extents;
+}
+
+bool RunningUnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") !=
+         nullptr;
+}
+
+// With a larger GUI font each caption is still whole: the label reaches past
+// its box as far as its text does, from the same left edge and middle, and
+// from the same top while the line fits the box's height.
+void CaptionsAtLargerDpi(const std::wstring& program_path) {
+  TestFolder folder(program_path, L"dpi");
+  // 144: the text is wider than the box; 288: taller as well.
+  for (DWORD dots : {144, 288}) {
+    const std::string at = " at " + std::to_string(dots) + " DPI";
+    DisplayDpi dpi(dots);
+    if (!Expect(dpi.set(), "the display set" + at)) continue;
+    const CaptionExtents extents = CaptionExtentsOfNewProgram();
+    // Wine takes the setting at each program's start, Windows only at the
+    // next sign-in.
+    if (extents.dpi != static_cast<long>(dots) && !RunningUnderWine()) {
+      std::printf("skip captions%s: the system's DPI changes at sign-in\n",
+                  at.c_str());
+      return;
+    }
+    RunningProgram program(folder);
+    if (!Expect(program.window() != nullptr, "the window appears" + at))
+      continue;
+    size_t label_index = 0;
+    for (const ControlLayout& layout : kMainWindowControls) {
+      if (layout.kind != ControlKind::kLabel) continue;
+      const std::string what =
+          "caption " + Quoted(std::string(layout.text)) + " whole" + at;
+      if (label_index >= extents.sizes.size()) {
+        Expect(false, what, "no text extent");
+        continue;
+      }
+      const SIZE extent = extents.sizes[label_index++];
+      RECT rect;
+      GetWindowRect(program.control(layout.id), &rect);
+      MapWindowPoints(nullptr, program.window(),
+                      reinterpret_cast<POINT*>(&rect), 2);
+      const int width = rect.right - rect.left;
+      const int height = rect.bottom - rect.top;
+      const int middle_shift =
+          std::abs((2 * rect.top + height) - (2 * layout.top + layout.height));
+      const bool line_fits = extent.cy <= layout.height;
+      // A text no wider than the box would prove nothing.
+      Expect(extent.cx > layout.width && width >= extent.cx &&
+                 height >= extent.cy && rect.left == layout.left &&
+                 middle_shift <= 1 &&
+                 (!line_fits ||
+                  (rect.top == layout.top && height == layout.height)),
+             what,
+             "text " + std::to_string(extent.cx) + "x" +
+                 std::to_string(extent.cy) + "; label at " +
+                 std::to_string(rect.left) + "," + std::to_string(rect.top) +
+                 " " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    SendMessageW(program.window(), WM_CLOSE, 0, 0);
+    ExpectCleanExit(program, "closed: exit code 0");
+  }
 }
 
 BOOL CALLBACK CollectText(HWND control, LPARAM texts) {
@@ -809,17 +1060,143 @@ void FatalErrorBox(const std::wstring&) {
          code ? std::to_string(*code) : "still running");
 }
 
+// ---- Pace ------------------------------------------------------------------
+
+// How the window's job keeps up with the command line on a long series of
+// small segments, where the cost is in the field requests rather than in the
+// bytes. Prints figures; the outcome depends on the machine.
+
+double Seconds(LONGLONG ticks) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart);
+}
+
+LONGLONG Now() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+// segjoin-cli.exe on the series, its output thrown away: the wall time, or
+// nothing if it failed.
+std::optional<double> TimeCommandLine(const std::wstring& cli,
+                                      const TestFolder& folder) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE,
+                            &inheritable, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = startup.hStdError = null;
+  std::wstring command_line = L"\"" + cli + L"\" --dir \"" + folder.path() +
+                              L"\" " + Widen(kPrefix) + L" 1";
+  PROCESS_INFORMATION process{};
+  const LONGLONG start = Now();
+  const bool started =
+      CreateProcessW(cli.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                     0, nullptr, nullptr, &startup, &process);
+  CloseHandle(null);
+  if (!started) return std::nullopt;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  const double seconds = Seconds(Now() - start);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (code != 0) return std::nullopt;
+  return seconds;
+}
+
+// The window's job on the series, from the click on Start until the status
+// field shows the job done; nothing if it did not finish.
+std::optional<double> TimeWindowJob(const TestFolder& folder) {
+  RunningProgram program(folder);
+  if (program.window() == nullptr) return std::nullopt;
+  SetText(program.control(kStartNumberFieldId), "1");
+  const LONGLONG start = Now();
+  program.ClickStart();
+  const bool done = WaitFor([&] { return program.Status() == kCompletedText; },
+                            300 * kSecond);
+  const double seconds = Seconds(Now() - start);
+  SendMessageW(program.window(), WM_CLOSE, 0, 0);
+  program.WaitForExit(10 * kSecond);
+  if (!done) return std::nullopt;
+  return seconds;
+}
+
+struct Spread {
+  double median, lowest, highest;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+int MeasurePace(const std::wstring& program_path) {
+  constexpr int kSegments = 5000;
+  constexpr size_t kSegmentSize = 2000;
+  constexpr int kRounds = 5;
+  TestFolder folder(program_path, L"pace");
+  const std::string expected = folder.WriteSeries(1, kSegments, kSegmentSize);
+  const std::wstring cli = ProgramBesideThisOne(L"segjoin-cli.exe");
+  const std::wstring output = JoinPath(folder.path(), kOutputFileName);
+  std::printf("%d segments of %zu bytes, %d rounds\n", kSegments, kSegmentSize,
+              kRounds);
+  std::vector<double> cli_times, window_times;
+  for (int round = 1; round <= kRounds; ++round) {
+    // Each goes first every other round, so neither always meets a cache
+    // the other has just warmed.
+    const bool window_first = round % 2 == 0;
+    for (bool window : {window_first, !window_first}) {
+      DeleteFileW(output.c_str());
+      const std::optional<double> seconds =
+          window ? TimeWindowJob(folder) : TimeCommandLine(cli, folder);
+      const char* name = window ? "window" : "command line";
+      if (!seconds || folder.Output() != expected) {
+        std::printf("%s: the job failed or its output is wrong\n", name);
+        return 1;
+      }
+      std::printf("round %d  %-12s %6.3f s\n", round, name, *seconds);
+      (window ? window_times : cli_times).push_back(*seconds);
+    }
+  }
+  const Spread cli_spread = SpreadOf(cli_times);
+  const Spread window_spread = SpreadOf(window_times);
+  for (const auto& [name, spread] :
+       {std::pair{"command line", cli_spread}, {"window", window_spread}})
+    std::printf("%-12s median %6.3f s (lowest %.3f, highest %.3f)\n", name,
+                spread.median, spread.lowest, spread.highest);
+  const double goal = 4 * cli_spread.median + 0.5;
+  std::printf(
+      "window / command line: %.1fx\n"
+      "goal: window <= 4 x command line + 0.5 s = %.3f s: %s\n",
+      window_spread.median / cli_spread.median, goal,
+      window_spread.median <= goal ? "met" : "missed");
+  return 0;
+}
+
 }  // namespace
 }  // namespace segjoin
 
 int wmain(int argc, wchar_t** argv) {
   using namespace segjoin;
-  const std::wstring program =
-      argc > 1 ? std::wstring(argv[1]) : ProgramBesideThisOne(L"segjoin.exe");
+  if (argc > 1 && std::wstring_view(argv[1]) == kCaptionExtentsOption)
+    return PrintCaptionExtents();
+  // The accessible objects of the window under test come through COM.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // --pace measures instead of testing.
+  const bool pace = argc > 1 && std::wstring_view(argv[1]) == L"--pace";
+  const int program_argument = pace ? 2 : 1;
+  const std::wstring program = argc > program_argument
+                                   ? std::wstring(argv[program_argument])
+                                   : ProgramBesideThisOne(L"segjoin.exe");
   if (!FileExists(program)) {
     std::printf("no program at %s\n", Narrow(program).c_str());
     return 2;
   }
+  if (pace) return MeasurePace(program);
   const struct {
     const char* name;
     void (*run)(const std::wstring&);
@@ -830,6 +1207,7 @@ int wmain(int argc, wchar_t** argv) {
       {"a prefix edited during a job", PrefixEditedDuringJob},
       {"an empty folder", EmptyFolder},
       {"two copies", TwoCopies},
+      {"captions with a larger font", CaptionsAtLargerDpi},
       {"the fatal error box", FatalErrorBox},
   };
   for (const auto& scenario : scenarios) {
