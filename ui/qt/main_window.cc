@@ -10,14 +10,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "merge/merge_job.h"
 #include "ui/fatal_error.h"
@@ -196,7 +194,7 @@ QWidget* CreateControl(const ControlLayout& layout, QWidget* window) {
       break;
     }
   }
-  if (layout.tab_position < 0) control->setFocusPolicy(Qt::NoFocus);
+  if (!IsTabStop(layout.id)) control->setFocusPolicy(Qt::NoFocus);
   control->setGeometry(layout.left, layout.top, layout.width, layout.height);
   return control;
 }
@@ -228,12 +226,8 @@ MainWindow::MainWindow(std::string run_directory, QWidget* parent)
   status_field_ = qobject_cast<QLineEdit*>(Control(kStatusFieldId));
   start_button_ = qobject_cast<QPushButton*>(Control(kStartButtonId));
 
-  std::vector<const ControlLayout*> tab_stops;
-  for (const ControlLayout& layout : kMainWindowControls)
-    if (layout.tab_position >= 0) tab_stops.push_back(&layout);
-  std::ranges::sort(tab_stops, {}, &ControlLayout::tab_position);
-  for (size_t i = 1; i < tab_stops.size(); ++i)
-    setTabOrder(Control(tab_stops[i - 1]->id), Control(tab_stops[i]->id));
+  for (size_t i = 1; i < kTabOrder.size(); ++i)
+    setTabOrder(Control(kTabOrder[i - 1]), Control(kTabOrder[i]));
   start_button_->setFocus();
 
   connect(new QShortcut(QKeySequence(Qt::Key_Escape), this),

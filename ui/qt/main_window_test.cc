@@ -171,7 +171,7 @@ void MainWindowTest::ControlMatchesTheLayoutTable() {
            QRect(layout.left, layout.top, layout.width, layout.height));
   QVERIFY(control->isVisible());
   QCOMPARE(control->font(), QApplication::font());
-  QCOMPARE(control->focusPolicy() != Qt::NoFocus, layout.tab_position >= 0);
+  QCOMPARE(control->focusPolicy() != Qt::NoFocus, IsTabStop(layout.id));
   const QString text = FromUtf8(layout.text);
   switch (layout.kind) {
     case ControlKind::kLabel: {
