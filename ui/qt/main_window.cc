@@ -261,6 +261,7 @@ void MainWindow::StartMerge() {
     return;  // no thread, no job: the next click tries again
   }
   running_job_ = std::move(fields);
+  emit MergeStarted();
 }
 
 void MainWindow::OnMergeEnded() {
