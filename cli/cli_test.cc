@@ -16,6 +16,7 @@
 #include "merge/mp3_frame.h"
 #include "merge/platform.h"
 #include "merge/test_support.h"
+#include "segjoin_version.h"
 
 namespace segjoin {
 namespace {
@@ -63,6 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--no-tags", "p", "1"},
                   "--no-tags needs --clean"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineTest, VersionPrintsTheProjectsVersion) {
+  const Result result = RunCli({"--version"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, std::string("segjoin-cli ") + kVersion + "\n");
+  EXPECT_THAT(result.out,
+              testing::MatchesRegex("segjoin-cli [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  EXPECT_EQ(result.err, "");
+}
 
 TEST(CommandLineTest, HelpPrintsUsage) {
   for (const char* flag : {"--help", "-h"}) {

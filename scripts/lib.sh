@@ -43,6 +43,18 @@ build_linux() {
   cmake --build --preset linux "${targets[@]}"
 }
 
+# run_ctest PRESET: runs the preset's tests and adds their count to
+# ctest_summary, for the line that ends a full run.
+ctest_summary=""
+run_ctest() {
+  local log count
+  log=$(mktemp)
+  ctest --preset "$1" | tee "$log"
+  count=$(grep -Eo 'out of [0-9]+' "$log" | grep -Eo '[0-9]+$')
+  rm -f "$log"
+  ctest_summary+="${ctest_summary:+, }$count $1"
+}
+
 build_windows() {
   local preset
   for preset in win64 win32; do

@@ -5,6 +5,7 @@
 
 #include "merge/live_staging.h"
 #include "merge/platform.h"
+#include "segjoin_version.h"
 #include "ui/fatal_error.h"
 #include "ui/qt/main_window.h"
 
@@ -36,6 +37,7 @@ int main(int argc, char* argv[]) {
   qt_message_handler = qInstallMessageHandler(HandleQtMessage);
   // Qt takes its own options from the command line; the program reads none.
   QApplication application(argc, argv);
+  QApplication::setApplicationVersion(QString::fromUtf8(segjoin::kVersion));
   // Without it, jobs would look for segments in some other folder.
   if (!run_directory) segjoin::FatalError(segjoin::kNoRunDirectoryMessage);
   segjoin::MainWindow window(*run_directory);
