@@ -3,6 +3,7 @@
 #define SEGJOIN_UI_LAYOUT_H_
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace segjoin {
@@ -56,6 +57,20 @@ constexpr bool IsTabStop(ControlId id) {
     if (stop == id) return true;
   return false;
 }
+
+// Each stop is a control of the table, and comes once: the windows move the
+// focus by this list alone.
+static_assert([] {
+  for (size_t i = 0; i < kTabOrder.size(); ++i) {
+    bool in_table = false;
+    for (const ControlLayout& layout : kMainWindowControls)
+      in_table = in_table || layout.id == kTabOrder[i];
+    if (!in_table) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (kTabOrder[j] == kTabOrder[i]) return false;
+  }
+  return true;
+}());
 
 // The typing filter of the start-number field: characters below 32 (Backspace,
 // Ctrl+V and the like) pass so that editing and pasting still work.
