@@ -9,6 +9,7 @@
 
 #include "cli/terminal_text.h"
 #include "merge/platform.h"
+#include "segjoin_version.h"
 
 namespace segjoin {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: segjoin-cli [--dir DIR] PREFIX START\n"
     "       segjoin-cli --clean [--no-tags] [--dir DIR] PREFIX START\n"
+    "       segjoin-cli --help | --version\n"
     "\n"
     "Joins DIR/PREFIX<START>.mp3, DIR/PREFIX<START+1>.mp3, ... byte for byte\n"
     "into DIR/合成音频.mp3, up to the first missing segment or one shorter\n"
@@ -179,6 +181,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
       options_done = true;
     } else if (arg == "--help") {
       out << kUsage;
+      return CheckOutput(kExitCompleted, out, err, "");
+    } else if (arg == "--version") {
+      out << "segjoin-cli " << kVersion << '\n';
       return CheckOutput(kExitCompleted, out, err, "");
     } else if (arg == "--dir") {
       if (++i == args.size()) return UsageError(err, "--dir needs a directory");

@@ -16,6 +16,7 @@
 #include "merge/mp3_frame.h"
 #include "merge/platform.h"
 #include "merge/test_support.h"
+#include "segjoin_version.h"
 
 namespace segjoin {
 namespace {
@@ -33,6 +34,7 @@ Result RunCli(std::vector<std::string> args, const OutputKind& kind = {}) {
 }
 
 struct UsageCase {
+  const char* name;
   std::vector<std::string> args;
   const char* complaint;
 };
@@ -50,14 +52,27 @@ TEST_P(UsageErrorTest, ExitsWith64AndOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageErrorTest,
-    testing::Values(UsageCase{{}, "expected PREFIX and START"},
-                    UsageCase{{"p"}, "expected PREFIX and START"},
-                    UsageCase{{"p", "1", "2"}, "expected PREFIX and START"},
-                    UsageCase{{"--dir"}, "--dir needs a directory"},
-                    UsageCase{{"--dir=", "p", "1"}, "--dir is empty"},
-                    UsageCase{{"--verbose", "p", "1"}, "unknown option"},
-                    UsageCase{{"--no-tags", "p", "1"},
-                              "--no-tags needs --clean"}));
+    testing::Values(
+        UsageCase{"NoArguments", {}, "expected PREFIX and START"},
+        UsageCase{"OnlyPrefix", {"p"}, "expected PREFIX and START"},
+        UsageCase{
+            "ExtraArgument", {"p", "1", "2"}, "expected PREFIX and START"},
+        UsageCase{"DirWithoutValue", {"--dir"}, "--dir needs a directory"},
+        UsageCase{"EmptyDir", {"--dir=", "p", "1"}, "--dir is empty"},
+        UsageCase{"UnknownOption", {"--verbose", "p", "1"}, "unknown option"},
+        UsageCase{"NoTagsWithoutClean",
+                  {"--no-tags", "p", "1"},
+                  "--no-tags needs --clean"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineTest, VersionPrintsTheProjectsVersion) {
+  const Result result = RunCli({"--version"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, std::string("segjoin-cli ") + kVersion + "\n");
+  EXPECT_THAT(result.out,
+              testing::MatchesRegex("segjoin-cli [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  EXPECT_EQ(result.err, "");
+}
 
 TEST(CommandLineTest, HelpPrintsUsage) {
   for (const char* flag : {"--help", "-h"}) {
@@ -212,7 +227,8 @@ TEST_F(CommandLineRunTest, PrefixThatNamesTheChunksIsRefused) {
 }
 
 struct FolderCase {
-  std::string name;  // under the test's folder
+  std::string name;
+  std::string entry;  // under the test's folder
   bool make_file;
   std::string complaint;  // after the folder's name, as printed
 };
@@ -224,7 +240,7 @@ class NoFolderTest : public testing::TestWithParam<FolderCase> {
 
 TEST_P(NoFolderTest, ExitsWith66AndNamesIt) {
   const FolderCase& c = GetParam();
-  const std::string path = dir_.Path(c.name);
+  const std::string path = dir_.Path(c.entry);
   if (c.make_file) WriteFileOrDie(path, PatternBytes(300, 1));
 
   const Result result = RunCli({"--dir", path, "p", "1"});
@@ -238,10 +254,13 @@ TEST_P(NoFolderTest, ExitsWith66AndNamesIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoFolderTest,
     testing::Values(
-        FolderCase{"missing", false, "missing: no such folder\n"},
-        FolderCase{"missing/deeper", false, "missing/deeper: no such folder\n"},
-        FolderCase{"p1.mp3", true, "p1.mp3: not a folder\n"},
-        FolderCase{"录音\n\x1b", false, "录音\\n\\x1b: no such folder\n"}));
+        FolderCase{"Missing", "missing", false, "missing: no such folder\n"},
+        FolderCase{"MissingParent", "missing/deeper", false,
+                   "missing/deeper: no such folder\n"},
+        FolderCase{"File", "p1.mp3", true, "p1.mp3: not a folder\n"},
+        FolderCase{"ControlCharactersInTheName", "录音\n\x1b", false,
+                   "录音\\n\\x1b: no such folder\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- --clean, with the real encoder and the real readers ----
 //

@@ -156,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LengthCase {
+  const char* name;
   size_t second_segment;
   bool appended;
 };
@@ -173,9 +174,12 @@ TEST_P(SegmentLengthTest, SegmentsUnder200BytesEndTheSeries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SegmentLengthTest,
-                         testing::Values(LengthCase{199, false},
-                                         LengthCase{200, true},
-                                         LengthCase{0, false}));
+                         testing::Values(LengthCase{"OneByteShort", 199, false},
+                                         LengthCase{"Exactly200", 200, true},
+                                         LengthCase{"Empty", 0, false}),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(MergeJobTest, SegmentStillBeingWrittenEndsTheSeries) {
   const auto segments = WriteSeries({300, 300, 300});
@@ -223,6 +227,7 @@ TEST_F(MergeJobTest, PrefixEditedDuringTheRunNamesTheFollowingSegments) {
 }
 
 struct NamingCase {
+  const char* name;
   const char* prefix;
   const char* start;
   std::vector<int> numbers;  // segment numbers on disk, in series order
@@ -252,11 +257,16 @@ TEST_P(NamingOnDiskTest, ReadsTheNumberedFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, NamingOnDiskTest,
-    testing::Values(NamingCase{"", "1", {1, 2}}, NamingCase{"p", "", {0, 1}},
-                    NamingCase{"p", "-2", {-2, -1, 0, 1}},
-                    NamingCase{"p", " ２", {2, 3}},
-                    NamingCase{"p", "2147483647", {2147483647, -2147483648}},
-                    NamingCase{"录音", "9", {9, 10}}));
+    testing::Values(NamingCase{"EmptyPrefix", "", "1", {1, 2}},
+                    NamingCase{"EmptyStartIsZero", "p", "", {0, 1}},
+                    NamingCase{"NegativeStart", "p", "-2", {-2, -1, 0, 1}},
+                    NamingCase{"FullWidthStartWithSpace", "p", " ２", {2, 3}},
+                    NamingCase{"WrapsPastInt32Max",
+                               "p",
+                               "2147483647",
+                               {2147483647, -2147483648}},
+                    NamingCase{"HanPrefix", "录音", "9", {9, 10}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MergeJobTest, FailedChunkWriteIsReportedAndKeepsTheEarlierOutput) {
   WriteSeries({600, 600, 600});
@@ -340,6 +350,7 @@ TEST_F(MergeJobTest, CleanJoinReportsAFailedOutputWrite) {
 // A file system that really runs out of space: 4 MiB, most of it taken by
 // the segments. Mounting needs root; CI runs as root.
 struct FullDiskCase {
+  const char* name;
   std::vector<size_t> segments;
   uint64_t threshold;
   const char* status;
@@ -375,15 +386,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The first segment already fails. While no chunk exists, the group
         // is the output until the series says otherwise, and the job stops
         // at once rather than read on to find out.
-        FullDiskCase{{1536 * kKiB, 1536 * kKiB},
+        FullDiskCase{"FirstSegmentBelowTheThreshold",
+                     {1536 * kKiB, 1536 * kKiB},
                      MergeJob::kChunkThreshold,
                      "写入失败：合成音频.mp3"},
-        FullDiskCase{
-            {1536 * kKiB, 1536 * kKiB}, 1024 * kKiB, "写入失败：合成音频.mp3"},
+        FullDiskCase{"FirstSegmentAboveTheThreshold",
+                     {1536 * kKiB, 1536 * kKiB},
+                     1024 * kKiB,
+                     "写入失败：合成音频.mp3"},
         // The first chunk and its copy in the output fit; the next does not.
-        FullDiskCase{{300 * kKiB, 300 * kKiB, 1536 * kKiB},
+        FullDiskCase{"SecondChunk",
+                     {300 * kKiB, 300 * kKiB, 1536 * kKiB},
                      500 * kKiB,
-                     "写入失败：合成音频2.mp3"}));
+                     "写入失败：合成音频2.mp3"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A segment that fails to read from `fail_at` on, and claims `extra` bytes
 // more than it holds, as a file that shrank after it was opened does.

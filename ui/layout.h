@@ -3,6 +3,7 @@
 #define SEGJOIN_UI_LAYOUT_H_
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace segjoin {
@@ -30,7 +31,6 @@ struct ControlLayout {
   ControlId id;
   int left, top, width, height;  // client coordinates, pixels
   std::string_view text;         // initial text, UTF-8
-  int tab_position;              // place in the Tab cycle; -1: not a stop
 };
 
 inline constexpr int kWindowOuterWidth = 380;
@@ -38,14 +38,39 @@ inline constexpr int kWindowOuterHeight = 191;
 
 // In creation order, which is also the stacking order.
 inline constexpr std::array<ControlLayout, 7> kMainWindowControls{{
-    {ControlKind::kLabel, kStartLabelId, 8, 67, 48, 32, "序号起始", -1},
-    {ControlKind::kDigitsEdit, kStartNumberFieldId, 64, 64, 208, 40, "", 3},
-    {ControlKind::kLabel, kStatusLabelId, 8, 120, 48, 32, "处理结果", -1},
-    {ControlKind::kLabel, kPrefixLabelId, 8, 16, 48, 32, "固定前缀", -1},
-    {ControlKind::kEdit, kPrefixFieldId, 64, 8, 208, 40, "2023-05-20184601", 2},
-    {ControlKind::kEdit, kStatusFieldId, 64, 117, 208, 40, "", 1},
-    {ControlKind::kPushButton, kStartButtonId, 288, 8, 72, 144, "启动", 0},
+    {ControlKind::kLabel, kStartLabelId, 8, 67, 48, 32, "序号起始"},
+    {ControlKind::kDigitsEdit, kStartNumberFieldId, 64, 64, 208, 40, ""},
+    {ControlKind::kLabel, kStatusLabelId, 8, 120, 48, 32, "处理结果"},
+    {ControlKind::kLabel, kPrefixLabelId, 8, 16, 48, 32, "固定前缀"},
+    {ControlKind::kEdit, kPrefixFieldId, 64, 8, 208, 40, "2023-05-20184601"},
+    {ControlKind::kEdit, kStatusFieldId, 64, 117, 208, 40, ""},
+    {ControlKind::kPushButton, kStartButtonId, 288, 8, 72, 144, "启动"},
 }};
+
+// The controls that take the focus, in the order Tab visits them; Shift+Tab
+// goes the other way, and both wrap around. The rest never take the focus.
+inline constexpr std::array<ControlId, 4> kTabOrder{
+    kStartButtonId, kStatusFieldId, kPrefixFieldId, kStartNumberFieldId};
+
+constexpr bool IsTabStop(ControlId id) {
+  for (ControlId stop : kTabOrder)
+    if (stop == id) return true;
+  return false;
+}
+
+// Each stop is a control of the table, and comes once: the windows move the
+// focus by this list alone.
+static_assert([] {
+  for (size_t i = 0; i < kTabOrder.size(); ++i) {
+    bool in_table = false;
+    for (const ControlLayout& layout : kMainWindowControls)
+      in_table = in_table || layout.id == kTabOrder[i];
+    if (!in_table) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (kTabOrder[j] == kTabOrder[i]) return false;
+  }
+  return true;
+}());
 
 // The typing filter of the start-number field: characters below 32 (Backspace,
 // Ctrl+V and the like) pass so that editing and pasting still work.

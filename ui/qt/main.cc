@@ -13,6 +13,7 @@
 
 #include "merge/live_staging.h"
 #include "merge/platform.h"
+#include "segjoin_version.h"
 #include "ui/fatal_error.h"
 #include "ui/qt/main_window.h"
 
@@ -126,6 +127,7 @@ int main(int argc, char* argv[]) {
   application_starting = false;
   ShowHeldMessages();
   ClearApplicationName(qt_argv);
+  QApplication::setApplicationVersion(QString::fromUtf8(segjoin::kVersion));
   // After the application is up, so that a bad folder gets its box.
   segjoin::MainWindow window(RunFolder(argc, argv));
   window.show();

@@ -19,7 +19,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "merge/merge_job.h"
 #include "ui/fatal_error.h"
@@ -300,16 +299,9 @@ QWidget* CreateControl(const ControlLayout& layout, QWidget* window) {
       break;
     }
   }
-  if (layout.tab_position < 0) control->setFocusPolicy(Qt::NoFocus);
+  if (!IsTabStop(layout.id)) control->setFocusPolicy(Qt::NoFocus);
   return control;
 }
-
-// Each field and the caption that names it, also to screen readers.
-constexpr std::pair<ControlId, ControlId> kFieldCaptions[] = {
-    {kStartNumberFieldId, kStartLabelId},
-    {kStatusFieldId, kStatusLabelId},
-    {kPrefixFieldId, kPrefixLabelId},
-};
 
 // How long one frame of the window's screen lasts.
 int FrameMilliseconds(const QWidget& window) {
@@ -345,14 +337,16 @@ MainWindow::MainWindow(std::string run_directory, QWidget* parent)
   status_field_ = qobject_cast<QLineEdit*>(Control(kStatusFieldId));
   start_button_ = qobject_cast<QPushButton*>(Control(kStartButtonId));
 
-  std::vector<const ControlLayout*> tab_stops;
-  for (const ControlLayout& layout : kMainWindowControls)
-    if (layout.tab_position >= 0) tab_stops.push_back(&layout);
-  std::ranges::sort(tab_stops, {}, &ControlLayout::tab_position);
-  for (size_t i = 1; i < tab_stops.size(); ++i)
-    setTabOrder(Control(tab_stops[i - 1]->id), Control(tab_stops[i]->id));
-  for (const auto& [field, caption] : kFieldCaptions)
-    qobject_cast<QLabel*>(Control(caption))->setBuddy(Control(field));
+  for (size_t i = 1; i < kTabOrder.size(); ++i)
+    setTabOrder(Control(kTabOrder[i - 1]), Control(kTabOrder[i]));
+  // Each field's caption names it, also to screen readers.
+  for (const ControlLayout& layout : kMainWindowControls) {
+    if (layout.kind != ControlKind::kEdit &&
+        layout.kind != ControlKind::kDigitsEdit)
+      continue;
+    if (const ControlLayout* caption = CaptionOf(layout))
+      qobject_cast<QLabel*>(Control(caption->id))->setBuddy(Control(layout.id));
+  }
   start_button_->setFocus();
 
   status_paint_timer_ = new QTimer(this);
@@ -392,6 +386,7 @@ void MainWindow::StartMerge() {
     return;  // no thread, no job: the next click tries again
   }
   running_job_ = std::move(fields);
+  emit MergeStarted();
 }
 
 void MainWindow::OnMergeEnded() {

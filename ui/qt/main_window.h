@@ -37,6 +37,8 @@ class MainWindow : public QWidget {
   bool IsMergeRunning() const { return running_job_ != nullptr; }
 
  signals:
+  // A click on Start has started a job.
+  void MergeStarted();
   // A job started here has ended, whatever its outcome.
   void MergeFinished();
 

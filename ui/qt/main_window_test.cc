@@ -180,7 +180,7 @@ void MainWindowTest::ControlMatchesTheLayoutTable() {
            QRect(layout.left, layout.top, layout.width, layout.height));
   QVERIFY(control->isVisible());
   QCOMPARE(control->font(), QApplication::font());
-  QCOMPARE(control->focusPolicy() != Qt::NoFocus, layout.tab_position >= 0);
+  QCOMPARE(control->focusPolicy() != Qt::NoFocus, IsTabStop(layout.id));
   const QString text = FromUtf8(layout.text);
   switch (layout.kind) {
     case ControlKind::kLabel: {
@@ -567,6 +567,7 @@ void MainWindowTest::ClickDuringAJobIsIgnored() {
   WriteFile("s2.mp3", SegmentBytes(2));
   Field(kPrefixFieldId)->setText("s");
   Field(kStartNumberFieldId)->setText("1");
+  QSignalSpy started(window_.get(), &MainWindow::MergeStarted);
   QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
   RecordStatusTexts();
 
@@ -576,7 +577,7 @@ void MainWindowTest::ClickDuringAJobIsIgnored() {
   QVERIFY(window_->IsMergeRunning());
   QTest::mouseClick(StartButton(), Qt::LeftButton);
   QVERIFY(finished.wait(10000));
-  QTest::qWait(300);  // time enough for a second job to show itself
+  QCOMPARE(started.count(), 1);
   QCOMPARE(finished.count(), 1);
   const QStringList one_job{Progress("s1.mp3"), Progress("s2.mp3"),
                             FromUtf8(kCompletedText)};
@@ -586,6 +587,7 @@ void MainWindowTest::ClickDuringAJobIsIgnored() {
   // Once the job has ended, the next click starts another.
   QTest::mouseClick(StartButton(), Qt::LeftButton);
   QVERIFY(finished.wait(10000));
+  QCOMPARE(started.count(), 2);
   QCOMPARE(status_texts_, one_job + one_job);
 }
 
@@ -625,6 +627,8 @@ void MainWindowTest::JobOfADestroyedWindowTouchesNothing() {
   QTest::mouseClick(StartButton(), Qt::LeftButton);
   QVERIFY(window_->IsMergeRunning());
   window_.reset();  // before this thread could serve the job's first read
+  // A job that behaves only waits from now on, so there is no event to wait
+  // for: this is the time a wrong one would have to write its output.
   QTest::qWait(500);
   QCOMPARE(QDir(directory_->path()).entryList(QDir::Files), before);
 }

@@ -5,7 +5,6 @@
 // clang-format on
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 #include "merge/platform.h"
@@ -203,14 +202,6 @@ ControlClass ClassOf(ControlKind kind) {
   return {L"STATIC", 0, 0};
 }
 
-// The controls that take the focus, in the order Tab visits them.
-std::array<ControlId, 4> TabOrder() {
-  std::array<ControlId, 4> order{};
-  for (const ControlLayout& layout : kMainWindowControls)
-    if (layout.tab_position >= 0) order.at(layout.tab_position) = layout.id;
-  return order;
-}
-
 [[noreturn]] void WaitForProcessEnd() {
   for (;;) Sleep(INFINITE);
 }
@@ -406,14 +397,13 @@ bool MainWindow::HandleKeyMessage(const MSG& message) {
 }
 
 void MainWindow::MoveFocus(bool backwards) {
-  const std::array<ControlId, 4> order = TabOrder();
-  const int count = static_cast<int>(order.size());
+  const int count = static_cast<int>(kTabOrder.size());
   const int focused = GetDlgCtrlID(GetFocus());
   int position = backwards ? 0 : count - 1;  // from outside the cycle
   for (int i = 0; i < count; ++i)
-    if (order[i] == focused) position = i;
+    if (kTabOrder[i] == focused) position = i;
   position = (position + (backwards ? count - 1 : 1)) % count;
-  SetFocus(GetDlgItem(window_, order[position]));
+  SetFocus(GetDlgItem(window_, kTabOrder[position]));
 }
 
 void MainWindow::OnStartClicked() {

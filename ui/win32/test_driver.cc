@@ -592,6 +592,8 @@ void CheckKeyboard(const RunningProgram& program) {
   PressKeys({VK_TAB});
   program.WaitForFocusOn(program.control(kStatusFieldId));
   PressKeys({VK_RETURN});
+  // Enter that does nothing shows nothing to wait for; a job it started
+  // would show its text within this time.
   Sleep(500);
   Expect(program.Status().empty(), "Enter does nothing",
          "status " + Quoted(program.Status()));
@@ -623,6 +625,8 @@ void CheckEditBands(const RunningProgram& program) {
   RECT box;
   GetWindowRect(prefix, &box);
   ClickAt({(box.left + box.right) / 2, box.top + 4});
+  // A click that leaves the focus alone shows nothing to wait for; one that
+  // moved it would have done so within this time.
   Sleep(300);
   Expect(program.Focus() == start, "a click on a field's band takes no caret");
   ClickAt({(box.left + box.right) / 2, (box.top + box.bottom) / 2});
@@ -726,6 +730,8 @@ void LongSeries(const std::wstring& program_path) {
   program.ClickStart();
   std::vector<std::string> texts =
       program.StatusTextsUntil(kCompletedText, 120 * kSecond);
+  // The window shows no job starts, and the right outcome is that nothing
+  // more happens: a second job would show its first text within this time.
   Sleep(1500);
   texts.push_back(program.Status());
   long long last_number = 0;

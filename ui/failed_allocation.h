@@ -1,0 +1,16 @@
+// The size of the allocation that last failed on this thread, for the
+// out-of-memory message.
+#ifndef SEGJOIN_UI_FAILED_ALLOCATION_H_
+#define SEGJOIN_UI_FAILED_ALLOCATION_H_
+
+#include <cstddef>
+
+namespace segjoin {
+
+// Bytes the last failed allocation on this thread asked for; 0 if none
+// failed or the size is not known.
+size_t FailedAllocationSize();
+
+}  // namespace segjoin
+
+#endif  // SEGJOIN_UI_FAILED_ALLOCATION_H_
