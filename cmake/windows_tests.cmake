@@ -57,7 +57,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest
 add_executable(segjoin_tests ${segjoin_test_sources}
   merge/test_support_win32.cc
   merge/disk_file_system_win32_test.cc)
-target_link_libraries(segjoin_tests PRIVATE cli GTest::gmock GTest::gtest_main)
+target_link_libraries(segjoin_tests PRIVATE cli version GTest::gmock GTest::gtest_main)
 # The other process that the file-layer tests need, beside the test program.
 add_executable(segjoin_file_holder merge/file_holder_win32.cc)
 target_link_libraries(segjoin_file_holder PRIVATE merge)

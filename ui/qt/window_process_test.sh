@@ -199,12 +199,15 @@ xdotool key Tab space
 job_started() {
   find "/proc/$app_pid/fd" -lname "$work/app/*" 2>/dev/null | grep -q .
 }
-# Esc follows the job's start closely: the job is fast.
+# Esc follows the job's start closely: the job is fast. Asked a second
+# time, the job might already have ended.
+started=""
 for _ in $(seq 1000); do
-  job_started && break
+  job_started && started=yes && break
   sleep 0.02
 done
-job_started || fail "the job did not start"
+[ -n "$started" ] || fail "the job did not start; 合成音频.mp3 holds" \
+  "$(wc -c <"$work/app/合成音频.mp3") bytes"
 xdotool key Escape
 expect_exit_code_0 "Esc during a job"
 [ "$(cat "$work/app/合成音频.mp3")" = "an earlier output" ] ||
