@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -69,8 +70,10 @@ TEST(CommandLineTest, VersionPrintsTheProjectsVersion) {
   const Result result = RunCli({"--version"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, std::string("segjoin-cli ") + kVersion + "\n");
-  EXPECT_THAT(result.out,
-              testing::MatchesRegex("segjoin-cli [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  // std::regex: GoogleTest's own on Windows knows no brackets.
+  EXPECT_TRUE(std::regex_match(
+      result.out, std::regex("segjoin-cli [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << result.out;
   EXPECT_EQ(result.err, "");
 }
 
