@@ -195,9 +195,12 @@ start_program
 xdotool key shift+Tab type 1
 xdotool key Tab space
 # The job keeps its staging file open in the folder as soon as it has a
-# segment (a file without a name where the file system allows it).
+# segment: a file without a name where the file system allows it, shown as
+# "#NUMBER (deleted)". Only that counts: the program may open other files
+# in its folder, a segment or itself, before any job runs.
 job_started() {
-  find "/proc/$app_pid/fd" -lname "$work/app/*" 2>/dev/null | grep -q .
+  find "/proc/$app_pid/fd" \( -lname "$work/app/#*" -o \
+    -lname "$work/app/.*.part" \) 2>/dev/null | grep -q .
 }
 # Esc follows the job's start closely: the job is fast. Asked a second
 # time, the job might already have ended.
