@@ -25,16 +25,8 @@ bool HasStagingFile(const ScopedTempDir& dir) {
 
 class SegmentReadTest : public testing::Test {
  protected:
-  // The whole segment as read through the file layer, or "" if absent.
   std::string Read(const std::string& path) {
-    OpenedSegment segment = file_system_.OpenSegment(path);
-    if (segment.state != SegmentState::kPresent) return "";
-    std::string content(segment.file->size() + 10, '\0');
-    const std::optional<size_t> got =
-        segment.file->ReadAt(0, content.data(), content.size());
-    if (!got) return "read failed";
-    content.resize(*got);
-    return content;
+    return ReadSegment(file_system_, path);
   }
   DiskFileSystem file_system_;
   ScopedTempDir dir_;

@@ -110,18 +110,6 @@ std::vector<std::string> StagingFileNames(const ScopedTempDir& dir) {
   return names;
 }
 
-// The whole segment as read through the file layer, or "" if absent.
-std::string ReadSegment(const std::string& path) {
-  OpenedSegment segment = RealFileSystem().OpenSegment(path);
-  if (segment.state != SegmentState::kPresent) return "";
-  std::string content(segment.file->size() + 10, '\0');
-  const std::optional<size_t> got =
-      segment.file->ReadAt(0, content.data(), content.size());
-  if (!got) return "read failed";
-  content.resize(*got);
-  return content;
-}
-
 TEST(SegmentReadWin32Test, ThingsThatAreNoSegmentAreAbsent) {
   ScopedTempDir dir;
   WriteFileOrDie(dir.Path("empty.mp3"), "");
@@ -152,7 +140,7 @@ TEST(SegmentReadWin32Test, SegmentARecorderWritesIsAbsentUntilItLetsGo) {
   EXPECT_EQ(RealFileSystem().OpenSegment(path).state, SegmentState::kAbsent);
 
   EXPECT_EQ(recorder.End(), 0);
-  EXPECT_TRUE(ReadSegment(path) == content);
+  EXPECT_TRUE(ReadSegment(RealFileSystem(), path) == content);
 }
 
 TEST(SegmentReadWin32Test, NobodyStartsWritingASegmentWhileItIsRead) {

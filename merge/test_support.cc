@@ -81,6 +81,18 @@ std::string ReadFileOrEmpty(const std::string& path) {
 
 bool FileExists(const std::string& path) { return fs::exists(PathOf(path)); }
 
+std::string ReadSegment(FileSystem& file_system, const std::string& path) {
+  OpenedSegment segment = file_system.OpenSegment(path);
+  if (segment.state != SegmentState::kPresent) return "";
+  // Room past the end shows a segment that reads more than its size.
+  std::string content(segment.file->size() + 10, '\0');
+  const std::optional<size_t> got =
+      segment.file->ReadAt(0, content.data(), content.size());
+  if (!got) return "read failed";
+  content.resize(*got);
+  return content;
+}
+
 fs::path PathOf(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "merge/file_system.h"
 #include "merge/merge_job.h"
 #include "merge/platform.h"
 
@@ -80,6 +81,9 @@ std::string ReadFileOrEmpty(const std::string& path);
 // on `seed` and holds no 0xFF, so that nothing in it looks like a header.
 std::string MpegFrame(uint32_t header_bits, int seed);
 bool FileExists(const std::string& path);
+// The whole segment at `path` as `file_system` reads it: "" if it counts as
+// absent, "read failed" if a read fails.
+std::string ReadSegment(FileSystem& file_system, const std::string& path);
 
 // Fields as a test sets them; every status text is kept.
 class FakeFields : public FieldOperations {
