@@ -8,8 +8,12 @@ CLEAN_JOIN_TEST_PACKAGES=(sox libsox-fmt-mp3 lame ffmpeg mediainfo mpg123)
 # The Qt window, and a CJK font so that its Chinese captions show as text.
 QT_PACKAGES=(qt6-base-dev fonts-wqy-microhei)
 # The window's process test drives the real program on a virtual display,
-# reads its window's properties (xprop) and shows it under a window manager.
-QT_TEST_PACKAGES=(xvfb xdotool x11-utils openbox)
+# reads its window's properties (xprop) and shows it under a window manager;
+# the window's tests run on a headless Wayland compositor too (weston, Qt's
+# Wayland platform), and a screen reader's view of the window is read
+# through AT-SPI (its bus and registry, and Python's bindings).
+QT_TEST_PACKAGES=(xvfb xdotool x11-utils openbox weston qt6-wayland
+  at-spi2-core python3-pyatspi)
 # The command line's file-system test mounts an exFAT image through FUSE and
 # runs jobs without /proc and as another user.
 CLI_TEST_PACKAGES=(exfat-fuse exfatprogs util-linux)

@@ -29,12 +29,18 @@ enum ControlId : int {
 struct ControlLayout {
   ControlKind kind;
   ControlId id;
-  int left, top, width, height;  // client coordinates, pixels
+  int left, top, width, height;  // client coordinates, reference pixels
   std::string_view text;         // initial text, UTF-8
 };
 
+// The table's pixels are those of the reference: the default GUI font at
+// 96 DPI, where the window measures 380 x 191 outside and, with the fixed
+// frame of Windows 10 (3 pixels a side, a 23-pixel title bar), 374 x 162
+// inside.
 inline constexpr int kWindowOuterWidth = 380;
 inline constexpr int kWindowOuterHeight = 191;
+inline constexpr int kClientWidth = 374;
+inline constexpr int kClientHeight = 162;
 
 // In creation order, which is also the stacking order.
 inline constexpr std::array<ControlLayout, 7> kMainWindowControls{{
@@ -46,6 +52,41 @@ inline constexpr std::array<ControlLayout, 7> kMainWindowControls{{
     {ControlKind::kEdit, kStatusFieldId, 64, 117, 208, 40, ""},
     {ControlKind::kPushButton, kStartButtonId, 288, 8, 72, 144, "启动"},
 }};
+
+// How much larger than the reference a window draws the table: its font's
+// size over the reference font's, both measured by the window in the same
+// way, so that a larger font or a higher DPI grows every rectangle by one
+// factor, as dialog units grow with a dialog's font. Captions then keep
+// fitting beside their fields, and nothing leaves the client area.
+struct LayoutScale {
+  int font_size = 1;       // the window's font, pixels
+  int reference_size = 1;  // the reference font, measured alike
+
+  constexpr bool IsReference() const { return font_size == reference_size; }
+};
+
+// `pixels` of the table at `scale`, rounded to the nearest pixel.
+constexpr int Scaled(int pixels, LayoutScale scale) {
+  return (2 * pixels * scale.font_size + scale.reference_size) /
+         (2 * scale.reference_size);
+}
+
+struct PixelRect {
+  int left, top, width, height;
+};
+
+// A control's rectangle at `scale`. The edges are scaled rather than the
+// sizes, so that each stays within a pixel of the table's edge times the
+// factor, and the gaps between controls never close.
+constexpr PixelRect ScaledRect(const ControlLayout& layout, LayoutScale scale) {
+  const int left = Scaled(layout.left, scale);
+  const int top = Scaled(layout.top, scale);
+  return {left, top, Scaled(layout.left + layout.width, scale) - left,
+          Scaled(layout.top + layout.height, scale) - top};
+}
+
+static_assert(Scaled(380, {12, 12}) == 380 && Scaled(48, {18, 12}) == 72 &&
+              Scaled(5, {3, 2}) == 8);
 
 // The controls that take the focus, in the order Tab visits them; Shift+Tab
 // goes the other way, and both wrap around. The rest never take the focus.

@@ -1,5 +1,6 @@
 #include "ui/qt/main_window.h"
 
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QInputMethodEvent>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
@@ -31,8 +33,12 @@ namespace segjoin {
 // window manager draws the frame here, so the window asks for that inside
 // size: it holds every control with the same margins, the Start button
 // ending at x 360 and the status field at y 157.
-static_assert(MainWindow::kClientWidth == kWindowOuterWidth - 2 * 3);
-static_assert(MainWindow::kClientHeight == kWindowOuterHeight - 23 - 2 * 3);
+static_assert(kClientWidth == kWindowOuterWidth - 2 * 3);
+static_assert(kClientHeight == kWindowOuterHeight - 23 - 2 * 3);
+
+// The reference font's size in pixels: Qt's own default, 9 points, at
+// 96 DPI. The window measures its font the same way, by its pixel size.
+constexpr int kReferenceFontPixels = 12;
 
 // The window's fields as one merge job on another thread sees them. Each call
 // is a request that the GUI thread serves while the job waits, so the job
@@ -236,48 +242,18 @@ class StartNumberField final : public EditBox {
   }
 };
 
-// A caption drawn straight onto the window, on one line. Its text is never
-// cut off: with a larger font than the layout was drawn for, the caption
-// runs to the right past its box, keeping its left edge and its vertical
-// centre; only a line taller than the box makes the box grow, evenly up and
-// down.
-class Caption final : public QLabel {
- public:
-  Caption(const QString& text, const QRect& box, QWidget* window)
-      : QLabel(text, window), box_(box) {
-    // No background of its own: the caption sits on the window's.
-    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    FitText();
-  }
-
- protected:
-  void changeEvent(QEvent* event) override {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange) FitText();
-  }
-
- private:
-  void FitText() {
-    const QSize needed = sizeHint();
-    QRect shown = box_;
-    shown.setWidth(std::max(box_.width(), needed.width()));
-    const int growth = std::max(0, needed.height() - box_.height());
-    shown.adjust(0, -growth / 2, 0, growth - growth / 2);
-    setGeometry(shown);
-  }
-
-  const QRect box_;
-};
-
 QWidget* CreateControl(const ControlLayout& layout, QWidget* window) {
   const QString text =
       QString::fromUtf8(layout.text.data(), qsizetype(layout.text.size()));
-  const QRect box(layout.left, layout.top, layout.width, layout.height);
   QWidget* control = nullptr;
   switch (layout.kind) {
-    case ControlKind::kLabel:
-      control = new Caption(text, box, window);
+    case ControlKind::kLabel: {
+      // A caption drawn straight onto the window, on one line.
+      auto* label = new QLabel(text, window);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      control = label;
       break;
+    }
     case ControlKind::kEdit:
     case ControlKind::kDigitsEdit: {
       QLineEdit* edit = layout.kind == ControlKind::kDigitsEdit
@@ -286,7 +262,6 @@ QWidget* CreateControl(const ControlLayout& layout, QWidget* window) {
       edit->setText(text);
       edit->setAlignment(Qt::AlignCenter);
       edit->setCursorPosition(0);
-      edit->setGeometry(box);
       control = edit;
       break;
     }
@@ -294,7 +269,6 @@ QWidget* CreateControl(const ControlLayout& layout, QWidget* window) {
       auto* button = new QPushButton(text, window);
       // Enter means nothing in this window, so no button is its default.
       button->setAutoDefault(false);
-      button->setGeometry(box);
       control = button;
       break;
     }
@@ -319,19 +293,22 @@ MainWindow::MainWindow(std::string run_directory, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       run_directory_(std::move(run_directory)) {
   setWindowTitle(QString());
+  // Screen readers name the window though its title stays empty.
+  setAccessibleName(QStringLiteral("segjoin"));
   setWindowIcon(QIcon(QStringLiteral(":/segjoin.ico")));
-  setFixedSize(kClientWidth, kClientHeight);
+
+  for (size_t i = 0; i < kMainWindowControls.size(); ++i)
+    controls_[i] = CreateControl(kMainWindowControls[i], this);
+  LayOut();
   // The frame goes where the Windows program puts its 380 × 191 one; the
   // window manager's frame is about as large, so the window sits centred.
   // Its real size is not known before the window is shown.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->geometry();
-    move(area.left() + (area.width() - kWindowOuterWidth) / 2,
-         area.top() + (area.height() - kWindowOuterHeight) / 2);
+    const LayoutScale scale = Scale();
+    move(area.left() + (area.width() - Scaled(kWindowOuterWidth, scale)) / 2,
+         area.top() + (area.height() - Scaled(kWindowOuterHeight, scale)) / 2);
   }
-
-  for (size_t i = 0; i < kMainWindowControls.size(); ++i)
-    controls_[i] = CreateControl(kMainWindowControls[i], this);
   start_number_field_ = qobject_cast<QLineEdit*>(Control(kStartNumberFieldId));
   prefix_field_ = qobject_cast<QLineEdit*>(Control(kPrefixFieldId));
   status_field_ = qobject_cast<QLineEdit*>(Control(kStatusFieldId));
@@ -364,6 +341,65 @@ MainWindow::MainWindow(std::string run_directory, QWidget* parent)
 MainWindow::~MainWindow() {
   // A job still running must not reach the fields destroyed here.
   if (running_job_) running_job_->WindowGone();
+}
+
+LayoutScale MainWindow::Scale() const {
+  return {std::max(1, QFontInfo(font()).pixelSize()), kReferenceFontPixels};
+}
+
+void MainWindow::LayOut() {
+  const LayoutScale scale = Scale();
+  setFixedSize(Scaled(kClientWidth, scale), Scaled(kClientHeight, scale));
+  for (size_t i = 0; i < kMainWindowControls.size(); ++i) {
+    const PixelRect rect = ScaledRect(kMainWindowControls[i], scale);
+    controls_[i]->setGeometry(rect.left, rect.top, rect.width, rect.height);
+  }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) RefuseMaximise();
+  // The application's font, the style's or the desktop's has changed: the
+  // window grows or shrinks with it.
+  if (event->type() == QEvent::FontChange ||
+      event->type() == QEvent::ApplicationFontChange)
+    LayOut();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Qt's own title bar on Wayland asks the window itself, past the widget.
+  if (QWindow* window = windowHandle(); window && !watching_window_state_) {
+    connect(window, &QWindow::windowStateChanged, this,
+            &MainWindow::RefuseMaximise);
+    watching_window_state_ = true;
+  }
+}
+
+void MainWindow::RefuseMaximise() {
+  // The window has one size, whatever asks to maximise it.
+  QWindow* window = windowHandle();
+  const bool maximised =
+      (windowState() & Qt::WindowMaximized) ||
+      (window != nullptr && (window->windowStates() & Qt::WindowMaximized));
+  if (!maximised) return;
+  setWindowState(windowState() & ~Qt::WindowMaximized);
+  if (window != nullptr)
+    window->setWindowStates(window->windowStates() & ~Qt::WindowMaximized);
+  // A Wayland compositor has been asked already and answers with the size
+  // of the screen, which the window would have to take at once: the
+  // compositor ends the connection, and the program, when it does not. The
+  // window's surface is made anew instead, as it was, before the answer
+  // comes; the one asked about is gone by then.
+  if (QGuiApplication::platformName() == QLatin1String("wayland") &&
+      isVisible())
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          hide();
+          show();
+        },
+        Qt::QueuedConnection);
 }
 
 QWidget* MainWindow::Control(ControlId id) const {
@@ -404,8 +440,11 @@ void MainWindow::ShowStatus(const QString& text) {
   else
     status_paint_timer_->start();
   status_field_->setText(text);
-  // As after any new text, the box shows its beginning.
-  status_field_->setCursorPosition(0);
+  // The end of the text matters most, the segment number in a progress
+  // text: the box scrolls to show it.
+  status_field_->setCursorPosition(int(text.size()));
+  // Screen readers hear of each text though the focus is elsewhere.
+  status_field_->setAccessibleDescription(text);
 }
 
 void MainWindow::PaintLatestStatus() {

@@ -22,10 +22,6 @@ class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  // The client area a 380 × 191 window with a fixed frame has on Windows.
-  static constexpr int kClientWidth = 374;
-  static constexpr int kClientHeight = 162;
-
   // Jobs started from this window work on the files in `run_directory`.
   explicit MainWindow(std::string run_directory, QWidget* parent = nullptr);
   ~MainWindow() override;
@@ -42,6 +38,10 @@ class MainWindow : public QWidget {
   // A job started here has ended, whatever its outcome.
   void MergeFinished();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
  private:
   friend class JobFields;
 
@@ -49,6 +49,12 @@ class MainWindow : public QWidget {
   void OnMergeEnded();
   void ShowStatus(const QString& text);
   void PaintLatestStatus();
+  // The factor the window's font gives the layout table, and the table laid
+  // out at it.
+  LayoutScale Scale() const;
+  void LayOut();
+  // Takes the window out of the maximised state, whoever put it there.
+  void RefuseMaximise();
 
   const std::string run_directory_;
   // In the order of the layout table.
@@ -59,6 +65,7 @@ class MainWindow : public QWidget {
   QPushButton* start_button_ = nullptr;
   // Runs for one frame after the status field was last painted.
   QTimer* status_paint_timer_ = nullptr;
+  bool watching_window_state_ = false;
   // The running job's view of the fields; null while no job runs.
   std::shared_ptr<JobFields> running_job_;
 };

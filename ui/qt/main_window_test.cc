@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -99,8 +101,10 @@ class MainWindowTest : public QObject {
   void StartNumberFieldFiltersInputMethodText();
   void ClickBesideTheTextLineLeavesTheField_data();
   void ClickBesideTheTextLineLeavesTheField();
-  void CaptionsAreNeverCutOff_data();
-  void CaptionsAreNeverCutOff();
+  void LayoutGrowsWithTheFont_data();
+  void LayoutGrowsWithTheFont();
+  void MaximiseIsRefused_data();
+  void MaximiseIsRefused();
   void FieldsAreNamedByTheirCaptions_data();
   void FieldsAreNamedByTheirCaptions();
   void PasteIntoStartNumberFieldIsNotFiltered();
@@ -111,6 +115,7 @@ class MainWindowTest : public QObject {
   void ClickOnStartRunsTheJob_data();
   void ClickOnStartRunsTheJob();
   void StatusFieldShowsTheLatestText();
+  void StatusFieldShowsTheEndOfEachText();
   void ClickDuringAJobIsIgnored();
   void PrefixEditedDuringAJobIsSeen();
   void JobOfADestroyedWindowTouchesNothing();
@@ -227,6 +232,11 @@ void MainWindowTest::WindowIsFixedCentredAndUntitled() {
   QCOMPARE(window_->minimumSize(), window_->size());
   QCOMPARE(window_->maximumSize(), window_->size());
   QVERIFY(window_->windowTitle().isEmpty());
+  // Screen readers have a name for it all the same.
+  QAccessibleInterface* accessible =
+      QAccessible::queryAccessibleInterface(window_.get());
+  QVERIFY(accessible != nullptr);
+  QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("segjoin"));
   // The icon file was found and read, all its sizes.
   QVERIFY(window_->windowIcon().availableSizes().contains(QSize(16, 16)));
   QVERIFY(window_->windowIcon().availableSizes().contains(QSize(256, 256)));
@@ -356,27 +366,29 @@ void MainWindowTest::ClickBesideTheTextLineLeavesTheField() {
   QCOMPARE(field->text(), kDefaultPrefix);
 }
 
-void MainWindowTest::CaptionsAreNeverCutOff_data() {
+void MainWindowTest::LayoutGrowsWithTheFont_data() {
   QTest::addColumn<QFont>("font");
   QTest::addColumn<bool>("while_open");  // or from the window's start
-  QTest::addColumn<bool>("wider_than_box");
   const QFont normal = QApplication::font();
-  QTest::newRow("default font") << normal << false << false;
-  QFont eleven_point = normal;
-  eleven_point.setPointSize(11);
-  QTest::newRow("11 pt") << eleven_point << false << true;
+  QTest::newRow("9 pt, the reference") << normal << false;
+  for (int points : {11, 14}) {
+    QFont font = normal;
+    font.setPointSize(points);
+    QTest::newRow(qPrintable(QString("%1 pt").arg(points))) << font << false;
+  }
   // The default font at 144 dpi while the window keeps its pixels, as
   // where the desktop's font setting, not Qt's scaling, follows the screen.
   QFont at_144_dpi = normal;
   at_144_dpi.setPixelSize(QFontInfo(normal).pixelSize() * 3 / 2);
-  QTest::newRow("default font at 144 dpi") << at_144_dpi << false << true;
-  QTest::newRow("11 pt chosen while open") << eleven_point << true << true;
+  QTest::newRow("9 pt at 144 dpi") << at_144_dpi << false;
+  QFont eleven_point = normal;
+  eleven_point.setPointSize(11);
+  QTest::newRow("11 pt chosen while open") << eleven_point << true;
 }
 
-void MainWindowTest::CaptionsAreNeverCutOff() {
+void MainWindowTest::LayoutGrowsWithTheFont() {
   QFETCH(QFont, font);
   QFETCH(bool, while_open);
-  QFETCH(bool, wider_than_box);
   const auto restore_font = qScopeGuard(
       [normal = QApplication::font()] { QApplication::setFont(normal); });
   QApplication::setFont(font);
@@ -385,26 +397,76 @@ void MainWindowTest::CaptionsAreNeverCutOff() {
     window_->show();
   }
   QTRY_COMPARE(window_->Control(kStartLabelId)->font(), font);
+  // The reference is 9 points at 96 dpi: 12 pixels. The font's size in
+  // pixels is the one it has on the window's screen.
+  const double factor = QFontInfo(window_->font()).pixelSize() / 12.0;
+  QCOMPARE(factor > 1, QFontInfo(font).pointSize() > 9 ||
+                           font.pixelSize() > 12);
+  const auto near = [factor](int table, int shown) {
+    return std::abs(table * factor - shown) <= 1.0;
+  };
+  QTRY_VERIFY2(near(kClientWidth, window_->width()) &&
+                   near(kClientHeight, window_->height()),
+               qPrintable(QString("window %1x%2, factor %3")
+                              .arg(window_->width())
+                              .arg(window_->height())
+                              .arg(factor)));
+  QCOMPARE(window_->minimumSize(), window_->maximumSize());
   for (const ControlLayout& layout : kMainWindowControls) {
-    if (layout.kind != ControlKind::kLabel) continue;
-    auto* caption = qobject_cast<QLabel*>(window_->Control(layout.id));
+    const QRect shown = window_->Control(layout.id)->geometry();
+    QVERIFY2(near(layout.left, shown.left()) && near(layout.top, shown.top()) &&
+                 near(layout.width, shown.width()) &&
+                 near(layout.height, shown.height()),
+             qPrintable(QString("control %1 at %2,%3 %4x%5, factor %6")
+                            .arg(layout.id)
+                            .arg(shown.left())
+                            .arg(shown.top())
+                            .arg(shown.width())
+                            .arg(shown.height())
+                            .arg(factor)));
+    QVERIFY(window_->rect().contains(shown));
+  }
+  // Each caption's text, drawn from its left edge, ends before its field.
+  for (const ControlLayout& field : kMainWindowControls) {
+    const ControlLayout* layout = CaptionOf(field);
+    if (layout == nullptr) continue;
+    auto* caption = qobject_cast<QLabel*>(window_->Control(layout->id));
     QCOMPARE(caption->font(), font);
     const QFontMetrics metrics = caption->fontMetrics();
     const int text_width =
         std::max(metrics.horizontalAdvance(caption->text()),
                  metrics.boundingRect(caption->text()).width());
-    QCOMPARE(text_width > layout.width, wider_than_box);
-    // Drawn whole inside the caption, which keeps its box's left edge,
-    // top and vertical centre.
-    QVERIFY2(caption->contentsRect().width() >= text_width,
+    QVERIFY2(caption->contentsRect().width() >= text_width &&
+                 caption->x() + text_width <= window_->Control(field.id)->x(),
              qPrintable(QString("%1 px for %2 px of text")
                             .arg(caption->contentsRect().width())
                             .arg(text_width)));
     QVERIFY(caption->contentsRect().height() >= metrics.height());
-    QCOMPARE(caption->x(), layout.left);
-    QCOMPARE(caption->y(), layout.top);
-    QCOMPARE(caption->height(), layout.height);
   }
+}
+
+void MainWindowTest::MaximiseIsRefused_data() {
+  QTest::addColumn<bool>("by_the_window");  // or by the widget
+  // The title bar's button and a double click on it ask through the window,
+  // as a desktop's shortcut does.
+  QTest::newRow("the window's state") << true;
+  QTest::newRow("the widget's state") << false;
+}
+
+void MainWindowTest::MaximiseIsRefused() {
+  QFETCH(bool, by_the_window);
+  const QSize size = window_->size();
+  if (by_the_window)
+    window_->windowHandle()->setWindowStates(Qt::WindowMaximized);
+  else
+    window_->showMaximized();
+  // A refusal shows nothing to wait for; a window that took the request
+  // would have grown within this time.
+  QTest::qWait(500);
+  QVERIFY(!window_->isMaximized());
+  QVERIFY(!(window_->windowHandle()->windowStates() & Qt::WindowMaximized));
+  QCOMPARE(window_->size(), size);
+  QVERIFY(window_->isVisible());
 }
 
 void MainWindowTest::FieldsAreNamedByTheirCaptions_data() {
@@ -560,6 +622,48 @@ void MainWindowTest::StatusFieldShowsTheLatestText() {
   QCOMPARE(status->text(), FromUtf8(kCompletedText));
   QTRY_COMPARE(painted, FromUtf8(kCompletedText));
   QVERIFY(status->updatesEnabled());
+}
+
+void MainWindowTest::StatusFieldShowsTheEndOfEachText() {
+  // A prefix long enough that no progress text fits the field.
+  const QString prefix = QStringLiteral("录音-2023-05-20-18-46-01-第");
+  for (int number = 1; number <= 3; ++number)
+    WriteFile(prefix + QString::number(number) + ".mp3", SegmentBytes(number));
+  Field(kPrefixFieldId)->setText(prefix);
+  Field(kStartNumberFieldId)->setText("1");
+  QLineEdit* status = Field(kStatusFieldId);
+  // Looked at once the window has shown the text, before the next one: the
+  // job waits for this thread's answers between its texts.
+  QStringList ends_hidden;
+  int looked_at = 0;
+  connect(status, &QLineEdit::textChanged, this, [&](const QString& text) {
+    QTimer::singleShot(0, this, [&, text] {
+      ++looked_at;
+      // The line edit scrolls its text as it paints.
+      status->grab();
+      const QRect caret =
+          status->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+      const bool too_wide =
+          status->fontMetrics().horizontalAdvance(text) > status->width();
+      if (text.startsWith(FromUtf8(kProgressTextPrefix)) &&
+          (!too_wide || status->cursorPosition() != text.size() ||
+           !status->contentsRect().contains(caret.center())))
+        ends_hidden << QString("%1: %2 px wide, caret %3 at x %4")
+                           .arg(text)
+                           .arg(status->fontMetrics().horizontalAdvance(text))
+                           .arg(status->cursorPosition())
+                           .arg(caret.center().x());
+    });
+  });
+  QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
+  QTest::mouseClick(StartButton(), Qt::LeftButton);
+  QVERIFY(finished.wait(10000));
+  QTRY_COMPARE(looked_at, 4);
+  QVERIFY2(ends_hidden.isEmpty(), qPrintable(ends_hidden.join("; ")));
+  // Screen readers are told each text, as the field's description.
+  QCOMPARE(QAccessible::queryAccessibleInterface(status)->text(
+               QAccessible::Description),
+           FromUtf8(kCompletedText));
 }
 
 void MainWindowTest::ClickDuringAJobIsIgnored() {
