@@ -1,5 +1,6 @@
 #include "ui/qt/main_window.h"
 
+#include <QAccessibleWidget>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -277,6 +278,16 @@ QWidget* CreateControl(const ControlLayout& layout, QWidget* window) {
   return control;
 }
 
+// The window as screen readers see it: a window (a frame to AT-SPI) rather
+// than a bare widget, named by its accessible name though untitled.
+QAccessibleInterface* WindowAccessible(const QString& class_name,
+                                       QObject* object) {
+  if (class_name != QLatin1String(MainWindow::staticMetaObject.className()))
+    return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object),
+                               QAccessible::Window);
+}
+
 // How long one frame of the window's screen lasts.
 int FrameMilliseconds(const QWidget& window) {
   const QScreen* screen = window.screen();
@@ -294,6 +305,8 @@ MainWindow::MainWindow(std::string run_directory, QWidget* parent)
       run_directory_(std::move(run_directory)) {
   setWindowTitle(QString());
   // Screen readers name the window though its title stays empty.
+  [[maybe_unused]] static const bool window_accessible_installed =
+      (QAccessible::installFactory(&WindowAccessible), true);
   setAccessibleName(QStringLiteral("segjoin"));
   setWindowIcon(QIcon(QStringLiteral(":/segjoin.ico")));
 

@@ -237,6 +237,7 @@ void MainWindowTest::WindowIsFixedCentredAndUntitled() {
       QAccessible::queryAccessibleInterface(window_.get());
   QVERIFY(accessible != nullptr);
   QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("segjoin"));
+  QCOMPARE(accessible->role(), QAccessible::Window);
   // The icon file was found and read, all its sizes.
   QVERIFY(window_->windowIcon().availableSizes().contains(QSize(16, 16)));
   QVERIFY(window_->windowIcon().availableSizes().contains(QSize(256, 256)));
@@ -400,8 +401,8 @@ void MainWindowTest::LayoutGrowsWithTheFont() {
   // The reference is 9 points at 96 dpi: 12 pixels. The font's size in
   // pixels is the one it has on the window's screen.
   const double factor = QFontInfo(window_->font()).pixelSize() / 12.0;
-  QCOMPARE(factor > 1, QFontInfo(font).pointSize() > 9 ||
-                           font.pixelSize() > 12);
+  QCOMPARE(factor > 1,
+           QFontInfo(font).pointSize() > 9 || font.pixelSize() > 12);
   const auto near = [factor](int table, int shown) {
     return std::abs(table * factor - shown) <= 1.0;
   };

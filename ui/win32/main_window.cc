@@ -10,6 +10,7 @@
 #include "merge/platform.h"
 #include "merge/win32_text.h"
 #include "ui/fatal_error.h"
+#include "ui/win32/live_region.h"
 #include "ui/win32/named_field.h"
 
 namespace segjoin {
@@ -32,44 +33,84 @@ HFONT DefaultGuiFont() {
   return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }
 
-bool KeyIsDown(int virtual_key) { return GetKeyState(virtual_key) < 0; }
+// A fixed frame: no WS_THICKFRAME, and no maximise box to grow it either.
+constexpr DWORD kWindowStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD kWindowExtendedStyle = WS_EX_APPWINDOW;
 
-// Calls `measure` with a device context of `control` in the control's font.
-template <typename Measure>
-void MeasureInFont(HWND control, Measure measure) {
-  HDC dc = GetDC(control);
-  if (dc == nullptr) return;
-  HFONT font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
-  HGDIOBJ old_font = SelectObject(dc, font ? font : DefaultGuiFont());
-  measure(dc);
-  SelectObject(dc, old_font);
-  ReleaseDC(control, dc);
+// The DPI the system's fonts and metrics are made for.
+int SystemDpi() {
+  HDC dc = GetDC(nullptr);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
+  if (dc) ReleaseDC(nullptr, dc);
+  return dpi > 0 ? dpi : 96;
 }
 
-// The height of one text line in the control's font.
-int LineHeight(HWND control) {
+// Functions of Windows 10 (1607 on), looked up where the program runs.
+template <typename Function>
+Function* User32Function(const char* name) {
+  return reinterpret_cast<Function*>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// The DPI of the monitor the window is on; the system's before Windows 10.
+int WindowDpi(HWND window) {
+  static auto* const get_dpi =
+      User32Function<UINT WINAPI(HWND)>("GetDpiForWindow");
+  const int dpi = get_dpi ? static_cast<int>(get_dpi(window)) : 0;
+  return dpi > 0 ? dpi : SystemDpi();
+}
+
+// The window's outer rectangle around `client` at `dpi`: the title bar and
+// frame grow with the DPI too.
+void AdjustForDpi(RECT& client, int dpi) {
+  static auto* const adjust =
+      User32Function<BOOL WINAPI(RECT*, DWORD, BOOL, DWORD, UINT)>(
+          "AdjustWindowRectExForDpi");
+  if (adjust == nullptr ||
+      !adjust(&client, kWindowStyle, FALSE, kWindowExtendedStyle,
+              static_cast<UINT>(dpi)))
+    AdjustWindowRectEx(&client, kWindowStyle, FALSE, kWindowExtendedStyle);
+}
+
+// The default GUI font made for `dpi`: the stock object is made for the
+// system's DPI, which the window's monitor may not have.
+HFONT CreateGuiFont(int dpi) {
+  LOGFONTW font{};
+  if (GetObjectW(DefaultGuiFont(), sizeof(font), &font) == 0) return nullptr;
+  font.lfHeight = MulDiv(font.lfHeight, dpi, SystemDpi());
+  return CreateFontIndirectW(&font);
+}
+
+// The height of one text line in `font`, in pixels.
+int FontLineHeight(HFONT font) {
+  HDC dc = GetDC(nullptr);
+  if (dc == nullptr) return 0;
+  HGDIOBJ old_font = SelectObject(dc, font);
   TEXTMETRICW metrics{};
-  MeasureInFont(control, [&](HDC dc) { GetTextMetricsW(dc, &metrics); });
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old_font);
+  ReleaseDC(nullptr, dc);
   return metrics.tmHeight;
 }
 
-// A caption is never cut off. The GUI font grows with the display's DPI
-// while the layout's boxes do not, so the label widens to the right to hold
-// its one line, and grows about its middle should the line be taller than
-// the box: its left edge and vertical centre stay where the layout puts them.
-void FitLabelToText(HWND label, const ControlLayout& layout) {
-  const std::wstring text = Widen(layout.text);
-  SIZE extent{};
-  MeasureInFont(label, [&](HDC dc) {
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()),
-                          &extent);
-  });
-  const int width = std::max<int>(layout.width, extent.cx);
-  const int height = std::max<int>(layout.height, extent.cy);
-  if (width == layout.width && height == layout.height) return;
-  SetWindowPos(label, nullptr, layout.left,
-               layout.top - (height - layout.height) / 2, width, height,
-               SWP_NOZORDER | SWP_NOACTIVATE);
+// The layout's factor for `font`: its line height over that of the
+// reference, the default GUI font at 96 DPI.
+LayoutScale ScaleFor(HFONT font) {
+  HFONT reference = CreateGuiFont(96);
+  const LayoutScale scale{FontLineHeight(font),
+                          reference ? FontLineHeight(reference) : 0};
+  if (reference) DeleteObject(reference);
+  if (scale.font_size <= 0 || scale.reference_size <= 0) return {};
+  return scale;
+}
+
+bool KeyIsDown(int virtual_key) { return GetKeyState(virtual_key) < 0; }
+
+// The height of one text line in the control's font.
+int LineHeight(HWND control) {
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  return FontLineHeight(font ? font : DefaultGuiFont());
 }
 
 // Shrinks the edit box's client area to one line, centred in the box. The
@@ -226,15 +267,10 @@ bool MainWindow::Create() {
   window_class.lpszClassName = kWindowClassName;
   if (RegisterClassExW(&window_class) == 0) return false;
 
-  // Integer division, as the layout is defined; the primary display only.
-  const int left = (GetSystemMetrics(SM_CXSCREEN) - kWindowOuterWidth) / 2;
-  const int top = (GetSystemMetrics(SM_CYSCREEN) - kWindowOuterHeight) / 2;
-  // A fixed frame: no WS_THICKFRAME, and no maximise box to grow it either.
-  constexpr DWORD kStyle =
-      WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  if (CreateWindowExW(WS_EX_APPWINDOW, kWindowClassName, L"", kStyle, left, top,
-                      kWindowOuterWidth, kWindowOuterHeight, nullptr, nullptr,
-                      instance_, this) == nullptr)
+  // Sized and placed once its DPI is known.
+  if (CreateWindowExW(kWindowExtendedStyle, kWindowClassName, L"", kWindowStyle,
+                      0, 0, kWindowOuterWidth, kWindowOuterHeight, nullptr,
+                      nullptr, instance_, this) == nullptr)
     return false;
   // Set on the window too, so that WM_GETICON answers with them.
   SendMessageW(window_, WM_SETICON, ICON_BIG,
@@ -243,7 +279,45 @@ bool MainWindow::Create() {
                reinterpret_cast<LPARAM>(window_class.hIconSm));
   for (const ControlLayout& layout : kMainWindowControls)
     if (!CreateControl(layout)) return false;
+  LayOut(WindowDpi(window_));
+  // Integer division, as the layout is defined; the primary display only.
+  const SIZE size = OuterSize(WindowDpi(window_));
+  SetWindowPos(window_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2,
+               (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2, size.cx, size.cy,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  // Screen readers without it still hear of each text by its event.
+  MarkAsLiveRegion(GetDlgItem(window_, kStatusFieldId));
   return true;
+}
+
+void MainWindow::LayOut(int dpi) {
+  HFONT font = CreateGuiFont(dpi);
+  // Set on every control before the old font goes.
+  for (const ControlLayout& layout : kMainWindowControls)
+    SendMessageW(GetDlgItem(window_, layout.id), WM_SETFONT,
+                 reinterpret_cast<WPARAM>(font ? font : DefaultGuiFont()),
+                 FALSE);
+  if (font_ != nullptr) DeleteObject(font_);
+  font_ = font;
+  scale_ = ScaleFor(font ? font : DefaultGuiFont());
+  for (const ControlLayout& layout : kMainWindowControls) {
+    const PixelRect rect = ScaledRect(layout, scale_);
+    SetWindowPos(GetDlgItem(window_, layout.id), nullptr, rect.left, rect.top,
+                 rect.width, rect.height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  InvalidateRect(window_, nullptr, TRUE);
+}
+
+SIZE MainWindow::OuterSize(int dpi) const {
+  // The table's outer size, scaled, unless the frame at this DPI needs more
+  // to leave the client area its scaled size.
+  RECT rect = {0, 0, Scaled(kClientWidth, scale_),
+               Scaled(kClientHeight, scale_)};
+  AdjustForDpi(rect, dpi);
+  return {
+      std::max<LONG>(Scaled(kWindowOuterWidth, scale_), rect.right - rect.left),
+      std::max<LONG>(Scaled(kWindowOuterHeight, scale_),
+                     rect.bottom - rect.top)};
 }
 
 bool MainWindow::CreateControl(const ControlLayout& layout) {
@@ -264,10 +338,7 @@ bool MainWindow::CreateControl(const ControlLayout& layout) {
     // The system's maximum rather than the default 32767 characters.
     SendMessageW(control, EM_SETLIMITTEXT, 0, 0);
   }
-  // After the subclass, so that the edit boxes lay out their bands.
-  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultGuiFont()),
-               FALSE);
-  if (layout.kind == ControlKind::kLabel) FitLabelToText(control, layout);
+  // The font, which the edit boxes' bands follow, comes with the layout.
   return true;
 }
 
@@ -346,9 +417,19 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case kSetStatusMessage:
       if (closing_) return 0;
-      SetWindowTextW(GetDlgItem(window_, kStatusFieldId),
-                     reinterpret_cast<const std::wstring*>(lparam)->c_str());
+      ShowStatus(*reinterpret_cast<const std::wstring*>(lparam));
       return 1;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another DPI: the font and the layout follow,
+      // in the rectangle Windows suggests there.
+      LayOut(HIWORD(wparam));
+      const RECT& suggested = *reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window_, nullptr, suggested.left, suggested.top,
+                   suggested.right - suggested.left,
+                   suggested.bottom - suggested.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_CLOSE:
       closing_ = true;
       DestroyWindow(window_);
@@ -358,6 +439,17 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
   }
   return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+void MainWindow::ShowStatus(const std::wstring& text) {
+  HWND field = GetDlgItem(window_, kStatusFieldId);
+  SetWindowTextW(field, text.c_str());
+  // The end of the text matters most, the segment number in a progress
+  // text: the caret goes there and the box scrolls to show it.
+  const LPARAM end = static_cast<LPARAM>(text.size());
+  SendMessageW(field, EM_SETSEL, static_cast<WPARAM>(end), end);
+  SendMessageW(field, EM_SCROLLCARET, 0, 0);
+  AnnounceLiveRegionChange(field);
 }
 
 void MainWindow::OnActivate(WPARAM wparam) {

@@ -45,6 +45,12 @@ class MainWindow : public FieldOperations {
                                           WPARAM wparam, LPARAM lparam);
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
   bool CreateControl(const ControlLayout& layout);
+  // Makes the font for `dpi` and puts every control where the layout table,
+  // scaled by that font, puts it.
+  void LayOut(int dpi);
+  // The window's outer size for the current layout at `dpi`.
+  SIZE OuterSize(int dpi) const;
+  void ShowStatus(const std::wstring& text);
   void OnActivate(WPARAM wparam);
   void OnStartClicked();
   void MoveFocus(bool backwards);
@@ -54,6 +60,8 @@ class MainWindow : public FieldOperations {
   const HINSTANCE instance_;
   const std::string run_directory_;
   HWND window_ = nullptr;
+  HFONT font_ = nullptr;  // owned; made for the window's DPI
+  LayoutScale scale_;
   HWND focus_before_deactivation_ = nullptr;
   bool activated_before_ = false;
   // Set when closing starts, so no job is served from then on.

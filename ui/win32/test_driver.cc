@@ -13,6 +13,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -240,6 +241,8 @@ class RunningProgram {
 
   HWND window() const { return window_; }
   HWND control(ControlId id) const { return GetDlgItem(window_, id); }
+  HANDLE process() const { return process_.hProcess; }
+  DWORD process_id() const { return process_.dwProcessId; }
   std::string Status() const { return WindowText(control(kStatusFieldId)); }
 
   HWND Focus() const {
@@ -787,6 +790,96 @@ void LongSeries(const std::wstring& program_path) {
          Joined(unexpected));
 }
 
+// The live-region events the program under test raises for its status
+// field, counted on this thread as they arrive.
+HWND live_region_field = nullptr;
+int live_region_events = 0;
+
+void CALLBACK CountLiveRegionEvent(HWINEVENTHOOK, DWORD, HWND window,
+                                   LONG object, LONG child, DWORD, DWORD) {
+  if (window == live_region_field && object == OBJID_CLIENT &&
+      child == CHILDID_SELF)
+    ++live_region_events;
+}
+
+void DeliverWindowEvents() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+    DispatchMessageW(&message);
+}
+
+// Progress texts longer than the status field: each shows its end, where the
+// segment number is, and each is announced to screen readers once.
+void StatusOfALongPrefix(const std::wstring& program_path) {
+  TestFolder folder(program_path, L"status");
+  const std::string prefix = "录音-2023-05-20-18-46-01-第";
+  const int count = 20;
+  folder.WriteSeries(1, count, 1 << 20, prefix);
+  RunningProgram program(folder);
+  if (!Expect(program.window() != nullptr, "the window appears")) return;
+  HWND status = program.control(kStatusFieldId);
+  SetText(program.control(kPrefixFieldId), prefix);
+  SetText(program.control(kStartNumberFieldId), "1");
+  constexpr DWORD kLiveRegionChanged = 0x8019;
+  live_region_field = status;
+  live_region_events = 0;
+  HWINEVENTHOOK hook = SetWinEventHook(
+      kLiveRegionChanged, kLiveRegionChanged, nullptr, &CountLiveRegionEvent,
+      program.process_id(), 0, WINEVENT_OUTOFCONTEXT);
+  Expect(hook != nullptr, "live-region events can be followed");
+
+  program.ClickStart();
+  RECT client;
+  GetClientRect(status, &client);
+  std::vector<std::string> ends_hidden;
+  int progress_seen = 0;
+  bool wider = false;
+  const bool done = WaitFor(
+      [&] {
+        DeliverWindowEvents();
+        const std::string text = WindowText(status);
+        if (!text.starts_with(kProgressTextPrefix))
+          return text == kCompletedText;
+        const std::wstring wide = Widen(text);
+        const LRESULT selection = SendMessageW(status, EM_GETSEL, 0, 0);
+        const LRESULT last = SendMessageW(
+            status, EM_POSFROMCHAR, static_cast<WPARAM>(wide.size() - 1), 0);
+        const LRESULT first = SendMessageW(status, EM_POSFROMCHAR, 0, 0);
+        // Only what was read while the text stood still counts.
+        if (WindowText(status) != text) return false;
+        ++progress_seen;
+        const auto end = static_cast<LRESULT>(wide.size());
+        const short last_x = static_cast<short>(LOWORD(last));
+        const short first_x = static_cast<short>(LOWORD(first));
+        wider = wider || first_x < 0;
+        if (selection != MAKELRESULT(end, end) || last_x < 0 ||
+            last_x >= client.right)
+          ends_hidden.push_back(
+              text + " (caret " + std::to_string(HIWORD(selection)) +
+              ", last character at x " + std::to_string(last_x) + ")");
+        return false;
+      },
+      120 * kSecond);
+  Expect(done && progress_seen > 0 && wider,
+         "progress texts wider than the status field were shown",
+         std::to_string(progress_seen) + " seen");
+  Expect(ends_hidden.empty(), "each shows its end", Joined(ends_hidden));
+  // The last event may still be on its way.
+  WaitFor(
+      [&] {
+        DeliverWindowEvents();
+        return live_region_events >= count + 1;
+      },
+      5 * kSecond);
+  if (hook) UnhookWinEvent(hook);
+  Expect(live_region_events == count + 1,
+         "one live-region event for each of the " + std::to_string(count + 1) +
+             " texts",
+         std::to_string(live_region_events));
+  PressKeys({VK_ESCAPE});
+  ExpectCleanExit(program, "Esc ends the program with exit code 0");
+}
+
 // The job reads the prefix field afresh for every segment: an edit while it
 // runs takes effect from the next segment on.
 void PrefixEditedDuringJob(const std::wstring& program_path) {
@@ -863,7 +956,7 @@ std::wstring ProgramBesideThisOne(std::wstring_view name) {
   return own.substr(0, own.rfind(L'\\') + 1) + std::wstring(name);
 }
 
-// ---- A larger display font ------------------------------------------------
+// ---- The display's DPI -----------------------------------------------------
 
 constexpr wchar_t kCaptionExtentsOption[] = L"--caption-extents";
 
@@ -981,13 +1074,135 @@ bool RunningUnderWine() {
          nullptr;
 }
 
-// With a larger GUI font each caption is still whole: the label reaches past
-// its box as far as its text does, from the same left edge and middle, and
-// from the same top while the line fits the box's height.
-void CaptionsAtLargerDpi(const std::wstring& program_path) {
+// A control's rectangle in the window's client coordinates.
+RECT ControlRect(const RunningProgram& program, ControlId id) {
+  RECT rect;
+  GetWindowRect(program.control(id), &rect);
+  MapWindowPoints(nullptr, program.window(), reinterpret_cast<POINT*>(&rect),
+                  2);
+  return rect;
+}
+
+std::string Describe(const RECT& rect) {
+  return std::to_string(rect.left) + "," + std::to_string(rect.top) + " " +
+         std::to_string(rect.right - rect.left) + "x" +
+         std::to_string(rect.bottom - rect.top);
+}
+
+// The factor the window shows the layout table at, fitted to the far edges
+// of every control, so that a control a pixel off cannot pass for the
+// factor itself.
+double FittedFactor(const RunningProgram& program) {
+  double shown = 0, table = 0;
+  for (const ControlLayout& layout : kMainWindowControls) {
+    const RECT rect = ControlRect(program, layout.id);
+    shown += rect.right + rect.bottom;
+    table += layout.left + layout.width + layout.top + layout.height;
+  }
+  return shown / table;
+}
+
+// Every control where the table times one factor puts it, within a pixel;
+// the factor near `expected`; each caption's text, in `caption_sizes` (the
+// labels' in table order), inside its label and ending before its field;
+// all of it inside the client area.
+void CheckScaledLayout(const RunningProgram& program, double expected,
+                       const std::vector<SIZE>& caption_sizes,
+                       const std::string& at) {
+  const double factor = FittedFactor(program);
+  Expect(
+      std::abs(factor - expected) <= 0.1 * expected,
+      "one factor for the layout" + at,
+      std::to_string(factor) + ", expected about " + std::to_string(expected));
+  RECT client;
+  GetClientRect(program.window(), &client);
+  size_t label_index = 0;
+  for (const ControlLayout& layout : kMainWindowControls) {
+    const RECT rect = ControlRect(program, layout.id);
+    const auto within_a_pixel = [factor](int table, LONG shown) {
+      return std::abs(table * factor - shown) <= 1.0;
+    };
+    const std::string name = "control " + std::to_string(layout.id);
+    Expect(within_a_pixel(layout.left, rect.left) &&
+               within_a_pixel(layout.top, rect.top) &&
+               within_a_pixel(layout.left + layout.width, rect.right) &&
+               within_a_pixel(layout.top + layout.height, rect.bottom),
+           name + " is the table's times the factor" + at,
+           Describe(rect) + " at " + std::to_string(factor));
+    Expect(rect.left >= 0 && rect.top >= 0 && rect.right <= client.right &&
+               rect.bottom <= client.bottom,
+           name + " inside the client area" + at,
+           Describe(rect) + " in " + Describe(client));
+    if (layout.kind != ControlKind::kLabel) continue;
+    const std::string what =
+        "caption " + Quoted(std::string(layout.text)) + " whole" + at;
+    if (label_index >= caption_sizes.size()) {
+      Expect(false, what, "no text extent");
+      continue;
+    }
+    const SIZE text = caption_sizes[label_index++];
+    LONG field_left = client.right;
+    for (const ControlLayout& field : kMainWindowControls)
+      if (CaptionOf(field) == &layout)
+        field_left = ControlRect(program, field.id).left;
+    Expect(text.cx <= rect.right - rect.left &&
+               text.cy <= rect.bottom - rect.top &&
+               rect.left + text.cx <= field_left,
+           what,
+           "text " + std::to_string(text.cx) + "x" + std::to_string(text.cy) +
+               "; label " + Describe(rect) + ", field from " +
+               std::to_string(field_left));
+  }
+}
+
+// The captions' extents in the default GUI font made for `dpi` (the system's
+// own is made for the system's DPI).
+std::vector<SIZE> CaptionSizesAt(int dpi) {
+  LOGFONTW logfont{};
+  GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(logfont), &logfont);
+  HDC dc = GetDC(nullptr);
+  logfont.lfHeight =
+      MulDiv(logfont.lfHeight, dpi, GetDeviceCaps(dc, LOGPIXELSY));
+  HFONT font = CreateFontIndirectW(&logfont);
+  HGDIOBJ old = SelectObject(dc, font);
+  std::vector<SIZE> sizes;
+  for (const ControlLayout& layout : kMainWindowControls) {
+    if (layout.kind != ControlKind::kLabel) continue;
+    const std::wstring text = Widen(layout.text);
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()),
+                          &extent);
+    sizes.push_back(extent);
+  }
+  SelectObject(dc, old);
+  DeleteObject(font);
+  ReleaseDC(nullptr, dc);
+  return sizes;
+}
+
+// Sends the window what Windows sends when it moves onto a monitor of `dpi`,
+// the suggested rectangle in the program's own memory.
+void SendDpiChange(const RunningProgram& program, int dpi,
+                   const RECT& suggested) {
+  void* remote = VirtualAllocEx(program.process(), nullptr, sizeof(suggested),
+                                MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (remote == nullptr ||
+      !WriteProcessMemory(program.process(), remote, &suggested,
+                          sizeof(suggested), nullptr)) {
+    Expect(false, "the suggested rectangle handed over");
+    return;
+  }
+  SendMessageW(program.window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+               reinterpret_cast<LPARAM>(remote));
+  VirtualFreeEx(program.process(), remote, 0, MEM_RELEASE);
+}
+
+// At the display's DPI the window grows with its font: 96 is the layout's
+// reference, 144 and 192 the usual 150 and 200 %. A window moved to a
+// monitor of another DPI follows it into the rectangle Windows suggests.
+void LayoutAtDpi(const std::wstring& program_path) {
   TestFolder folder(program_path, L"dpi");
-  // 144: the text is wider than the box; 288: taller as well.
-  for (DWORD dots : {144, 288}) {
+  for (DWORD dots : {96, 144, 192}) {
     const std::string at = " at " + std::to_string(dots) + " DPI";
     DisplayDpi dpi(dots);
     if (!Expect(dpi.set(), "the display set" + at)) continue;
@@ -995,46 +1210,35 @@ void CaptionsAtLargerDpi(const std::wstring& program_path) {
     // Wine takes the setting at each program's start, Windows only at the
     // next sign-in.
     if (extents.dpi != static_cast<long>(dots) && !RunningUnderWine()) {
-      std::printf("skip captions%s: the system's DPI changes at sign-in\n",
+      std::printf("skip the layout%s: the system's DPI changes at sign-in\n",
                   at.c_str());
       return;
     }
     RunningProgram program(folder);
     if (!Expect(program.window() != nullptr, "the window appears" + at))
       continue;
-    size_t label_index = 0;
-    for (const ControlLayout& layout : kMainWindowControls) {
-      if (layout.kind != ControlKind::kLabel) continue;
-      const std::string what =
-          "caption " + Quoted(std::string(layout.text)) + " whole" + at;
-      if (label_index >= extents.sizes.size()) {
-        Expect(false, what, "no text extent");
-        continue;
-      }
-      const SIZE extent = extents.sizes[label_index++];
-      RECT rect;
-      GetWindowRect(program.control(layout.id), &rect);
-      MapWindowPoints(nullptr, program.window(),
-                      reinterpret_cast<POINT*>(&rect), 2);
-      const int width = rect.right - rect.left;
-      const int height = rect.bottom - rect.top;
-      const int middle_shift =
-          std::abs((2 * rect.top + height) - (2 * layout.top + layout.height));
-      const bool line_fits = extent.cy <= layout.height;
-      // A text no wider than the box would prove nothing.
-      Expect(extent.cx > layout.width && width >= extent.cx &&
-                 height >= extent.cy && rect.left == layout.left &&
-                 middle_shift <= 1 &&
-                 (!line_fits ||
-                  (rect.top == layout.top && height == layout.height)),
-             what,
-             "text " + std::to_string(extent.cx) + "x" +
-                 std::to_string(extent.cy) + "; label at " +
-                 std::to_string(rect.left) + "," + std::to_string(rect.top) +
-                 " " + std::to_string(width) + "x" + std::to_string(height));
+    CheckScaledLayout(program, dots / 96.0, extents.sizes, at);
+    // A larger font than the table was drawn for, or the check is void.
+    if (dots > 96)
+      Expect(extents.sizes.at(0).cx > kMainWindowControls[0].width,
+             "captions wider than the table's labels" + at);
+
+    if (dots == 96) {
+      RECT outer;
+      GetWindowRect(program.window(), &outer);
+      const RECT suggested = {outer.left, outer.top,
+                              outer.left + 2 * (outer.right - outer.left),
+                              outer.top + 2 * (outer.bottom - outer.top)};
+      SendDpiChange(program, 192, suggested);
+      GetWindowRect(program.window(), &outer);
+      Expect(EqualRect(&outer, &suggested),
+             "moved to a 192 DPI monitor: the suggested rectangle",
+             Describe(outer));
+      CheckScaledLayout(program, 2.0, CaptionSizesAt(192),
+                        " after a move to 192 DPI");
     }
     SendMessageW(program.window(), WM_CLOSE, 0, 0);
-    ExpectCleanExit(program, "closed: exit code 0");
+    ExpectCleanExit(program, "closed: exit code 0" + at);
   }
 }
 
@@ -1211,9 +1415,10 @@ int wmain(int argc, wchar_t** argv) {
       {"a short series", SmallSeries},
       {"a long series", LongSeries},
       {"a prefix edited during a job", PrefixEditedDuringJob},
+      {"the status of a long prefix", StatusOfALongPrefix},
       {"an empty folder", EmptyFolder},
       {"two copies", TwoCopies},
-      {"captions with a larger font", CaptionsAtLargerDpi},
+      {"the layout at 96, 144 and 192 DPI", LayoutAtDpi},
       {"the fatal error box", FatalErrorBox},
   };
   for (const auto& scenario : scenarios) {
