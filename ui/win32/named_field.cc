@@ -171,8 +171,8 @@ class NamedField final : public IAccessible, public IOleWindow {
 
 LRESULT NamedFieldObject(HWND field, WPARAM wparam, const std::wstring& name) {
   // Handing an object to another process takes COM on this, the window's,
-  // thread. Only a screen reader or a similar client ever asks, so COM is
-  // started at its first request rather than with every run.
+  // thread. Marking the live region has started it as a rule; where that
+  // failed, it is tried again here.
   static const bool com_started =
       SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   if (!com_started) return 0;

@@ -813,8 +813,10 @@ void DeliverWindowEvents() {
 void StatusOfALongPrefix(const std::wstring& program_path) {
   TestFolder folder(program_path, L"status");
   const std::string prefix = "录音-2023-05-20-18-46-01-第";
-  const int count = 20;
-  folder.WriteSeries(1, count, 1 << 20, prefix);
+  // Many small segments keep the job going for a while: each costs three
+  // requests to the window, so the status is seen mid-job.
+  const int count = 1500;
+  folder.WriteSeries(1, count, 4000, prefix);
   RunningProgram program(folder);
   if (!Expect(program.window() != nullptr, "the window appears")) return;
   HWND status = program.control(kStatusFieldId);
