@@ -854,8 +854,10 @@ void StatusOfALongPrefix(const std::wstring& program_path) {
         const short last_x = static_cast<short>(LOWORD(last));
         const short first_x = static_cast<short>(LOWORD(first));
         wider = wider || first_x < 0;
-        if (selection != MAKELRESULT(end, end) || last_x < 0 ||
-            last_x >= client.right)
+        // The first few tell enough.
+        if ((selection != MAKELRESULT(end, end) || last_x < 0 ||
+             last_x >= client.right) &&
+            ends_hidden.size() < 3)
           ends_hidden.push_back(
               text + " (caret " + std::to_string(HIWORD(selection)) +
               ", last character at x " + std::to_string(last_x) + ")");
