@@ -770,11 +770,16 @@ void MainWindowTest::CleanJoinChoiceSurvivesARestart() {
 
 void MainWindowTest::JobJoinsAsChosenAtItsClick() {
   QByteArray audio;
+  QByteArray joined;
   for (int number = 1; number <= 3; ++number) {
-    const QByteArray segment =
+    const QByteArray frames =
         MpegFrame(number * 10) + MpegFrame(number * 10 + 1);
+    // The last one cut off mid-frame: left out with no word in the window.
+    const QByteArray segment =
+        number == 3 ? frames + MpegFrame(99).left(100) : frames;
     WriteFile(kDefaultPrefix + QString::number(number) + ".mp3", segment);
-    audio += segment;
+    audio += frames;
+    joined += segment;
   }
   RecordStatusTexts();
   window_->CleanJoinAction()->trigger();
@@ -800,7 +805,7 @@ void MainWindowTest::JobJoinsAsChosenAtItsClick() {
 
   // The next job takes the choice as it now stands: byte for byte.
   RunJob("1");
-  QVERIFY(ReadFile(kOutputName) == audio);
+  QVERIFY(ReadFile(kOutputName) == joined);
 }
 
 void MainWindowTest::RefusedSeriesShowsAShortTextAndWritesNothing() {

@@ -902,6 +902,16 @@ class StoredChoice {
       return std::nullopt;
     return value;
   }
+  // Stores the value as text, which the program cannot take for a choice.
+  static void SetText(const wchar_t* text) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return;
+    RegSetValueExW(key, kValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                   static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
   static bool WaitForValue(DWORD value) {
     return WaitFor([&] { return Value() == value; }, 5 * kSecond);
   }
@@ -1089,21 +1099,39 @@ void CleanJoin(const std::wstring& program_path) {
   // The choice outlives the program: the next one refuses a series whose
   // last segment changes the sample rate, and keeps the earlier output.
   WriteEncodedSeries(folder, "R", 2, k48kHz);
+  {
+    RunningProgram program(folder);
+    if (!Expect(program.window() != nullptr, "the window appears again"))
+      return;
+    SetText(program.control(kPrefixFieldId), "R");
+    SetText(program.control(kStartNumberFieldId), "1");
+    program.ClickStart();
+    const std::string refused = std::string(kRefusedTextPrefix) + "R2.mp3";
+    const std::vector<std::string> texts =
+        program.StatusTextsUntil(refused, 30 * kSecond);
+    Expect(!texts.empty() && texts.back() == refused,
+           "after a restart the clean join refuses the series with " +
+               Quoted(refused),
+           Joined(texts));
+    Expect(folder.Output() == clean_output, "the earlier output stays whole");
+    CheckFitsStatusField(program, std::string(kRefusedTextPrefix) +
+                                      SegmentFileName(kPrefix, 100));
+    SendMessageW(program.window(), WM_CLOSE, 0, 0);
+    ExpectCleanExit(program, "closed: exit code 0");
+  }
+
+  // A value the program cannot read is the byte join.
+  StoredChoice::SetText(L"1");
   RunningProgram program(folder);
-  if (!Expect(program.window() != nullptr, "the window appears again")) return;
-  SetText(program.control(kPrefixFieldId), "R");
+  if (!Expect(program.window() != nullptr, "the window appears a third time"))
+    return;
   SetText(program.control(kStartNumberFieldId), "1");
   program.ClickStart();
-  const std::string refused = std::string(kRefusedTextPrefix) + "R2.mp3";
-  const std::vector<std::string> texts =
-      program.StatusTextsUntil(refused, 30 * kSecond);
-  Expect(!texts.empty() && texts.back() == refused,
-         "after a restart the clean join refuses the series with " +
-             Quoted(refused),
-         Joined(texts));
-  Expect(folder.Output() == clean_output, "the earlier output stays whole");
-  CheckFitsStatusField(
-      program, std::string(kRefusedTextPrefix) + SegmentFileName(kPrefix, 100));
+  program.StatusTextsUntil(kCompletedText, 30 * kSecond);
+  const std::optional<std::string> output = folder.Output();
+  Expect(output && output->size() == 3 * 4 * 417,
+         "a CleanJoin value of text: the byte join",
+         output ? std::to_string(output->size()) + " bytes" : "no output");
   SendMessageW(program.window(), WM_CLOSE, 0, 0);
   ExpectCleanExit(program, "closed: exit code 0");
 }
