@@ -451,7 +451,8 @@ TEST_P(CleanCommandLineTest, EveryReaderSeesTheWholeSeries) {
 
   if (c.refused_segment >= 0) {
     EXPECT_EQ(result.exit_code, kExitRefused);
-    EXPECT_EQ(result.out, progress);
+    EXPECT_EQ(result.out, progress + "无法逐帧：p" +
+                              std::to_string(c.refused_segment + 1) + ".mp3\n");
     EXPECT_EQ(result.err, "segjoin-cli: " + c.refusal + "\n");
     EXPECT_EQ(ReadFileOrEmpty(output_path), earlier);
     return;
@@ -472,6 +473,9 @@ TEST_P(CleanCommandLineTest, EveryReaderSeesTheWholeSeries) {
   const std::string output = ReadFileOrEmpty(output_path);
   const Walked joined = Walk(output);
   ASSERT_TRUE(joined.info) << "no info frame in front";
+  // The first segment's LAME extension is carried over whoever wrote it.
+  EXPECT_EQ(joined.info->lame_offset.has_value(),
+            first_info && first_info->lame_offset.has_value());
   EXPECT_EQ(joined.end, output.size());
   EXPECT_EQ(joined.audio.size(), all_audio.size());
   EXPECT_TRUE(joined.audio == all_audio);
@@ -562,6 +566,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {16000, 1, "-b 32 -m m"},
                     {16000, 1, "-b 32 -m m"}}},
         SeriesCase{"VbrWithASegmentCutMidFrame", {kVbr, kVbr, kVbr}, 1},
+        // Each frame carries a CRC, the info frame too.
+        SeriesCase{"CrcProtectedVbr",
+                   {{44100, 2, "-V 4 -p"}, {44100, 2, "-V 4 -p"}}},
         SeriesCase{"A48kHzSegmentIsRefused",
                    {kVbr, {48000, 2, "-V 4"}, kVbr},
                    -1,
@@ -570,6 +577,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "p2.mp3: sample rate changes from 44100 Hz to 48000 Hz at "
                    "byte 0"}),
     [](const auto& info) { return info.param.name; });
+
+// ffmpeg's encoder takes its LAME extension's tag CRC in a form of its own
+// outside MPEG-1 stereo; the extension must still be found, or the joined
+// file loses the encoder delay and padding.
+TEST(EncoderInfoFrameTest, FindsTheLameExtensionThatFfmpegWrites) {
+  for (const char* tool : {"sox", "ffmpeg"})
+    if (!HaveTool(tool))
+      GTEST_SKIP() << tool << " is not installed (scripts/test installs it)";
+  ScopedTempDir dir;
+  const struct {
+    int rate;
+    int channels;
+  } encodings[] = {{44100, 1}, {44100, 2}, {22050, 1}, {22050, 2}, {11025, 1}};
+  for (const auto& encoding : encodings) {
+    const std::string name = std::to_string(encoding.rate) + " Hz, " +
+                             std::to_string(encoding.channels) + " channels";
+    const std::string wav = dir.Path("tone.wav");
+    const std::string mp3 = dir.Path("tone.mp3");
+    const auto [made, why] =
+        RunCommand("sox -q -n -r " + std::to_string(encoding.rate) + " -c " +
+                   std::to_string(encoding.channels) + " -b 16 " + Quoted(wav) +
+                   " synth 1 sine 440 && ffmpeg -nostdin -y -v error -i " +
+                   Quoted(wav) + " -c:a libmp3lame " + Quoted(mp3));
+    ASSERT_TRUE(made) << why;
+    const Walked walked = Walk(ReadFileOrEmpty(mp3));
+    ASSERT_TRUE(walked.info) << name;
+    ASSERT_TRUE(walked.info->lame_offset) << name;
+    EXPECT_EQ(walked.info_frame.substr(*walked.info->lame_offset, 4), "Lavc")
+        << name;
+    EXPECT_GT(walked.info->encoder_delay, 0) << name;
+  }
+}
 
 }  // namespace
 }  // namespace segjoin

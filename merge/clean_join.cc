@@ -93,7 +93,12 @@ class CleanJoiner::SegmentWalk {
   // Something in the segment is dropped: its own CRC no longer fits what is
   // kept, so the part kept so far is read again for the CRC.
   bool StopTrustingTagCrc();
-  bool CutOff(uint64_t pos);
+  // A frame that no frame header follows may have been cut short where a
+  // tag begins inside it; `tag` is then where. False after a failure.
+  bool FindTagInside(uint64_t pos, const FrameHeader& header,
+                     std::optional<uint64_t>& tag);
+  // The frame at `pos` is cut off: the bytes up to `until` are left out.
+  bool CutOff(uint64_t pos, uint64_t until);
   void Warn(const std::string& text) const {
     if (joiner_.warn_) joiner_.warn_(std::string(name_) + ": " + text);
   }
@@ -271,10 +276,41 @@ bool CleanJoiner::SegmentWalk::StopTrustingTagCrc() {
   return true;
 }
 
-bool CleanJoiner::SegmentWalk::CutOff(uint64_t pos) {
+bool CleanJoiner::SegmentWalk::FindTagInside(uint64_t pos,
+                                             const FrameHeader& header,
+                                             std::optional<uint64_t>& tag) {
+  tag.reset();
+  const uint64_t next = pos + header.length;
+  if (next == end_) return true;
+  const std::optional<size_t> readable =
+      Fetch(pos, header.length + FrameHeader::kSize);
+  if (!readable) return false;
+  if (*readable == header.length + FrameHeader::kSize) {
+    const std::optional<FrameHeader> following = ParseFrameHeader(At(next));
+    if (following && Fits(*following)) return true;
+  }
+  // A recorder killed mid-frame and a tagger appending a tag (and anything
+  // after it) leave a frame that reads as whole, ending in the tag. Audio
+  // may hold these bytes by chance, but hardly where no header follows.
+  constexpr std::string_view kSignatures[] = {"TAG", "ID3", "APETAGEX",
+                                              "LYRICSBEGIN"};
+  const unsigned char* begin = At(pos) + FrameHeader::kSize;
+  const unsigned char* end = At(pos) + header.length;
+  for (std::string_view signature : kSignatures) {
+    const unsigned char* found =
+        std::search(begin, end, signature.begin(), signature.end());
+    // A signature reaching past the frame still starts inside it.
+    if (found == end) continue;
+    const uint64_t at = pos + static_cast<uint64_t>(found - At(pos));
+    if (!tag || at < *tag) tag = at;
+  }
+  return true;
+}
+
+bool CleanJoiner::SegmentWalk::CutOff(uint64_t pos, uint64_t until) {
   if (!StopTrustingTagCrc()) return false;
   cut_ = true;
-  Warn("last frame cut off" + AtByte(pos) + ", " + std::to_string(end_ - pos) +
+  Warn("last frame cut off" + AtByte(pos) + ", " + std::to_string(until - pos) +
        " bytes left out");
   return true;
 }
@@ -286,7 +322,7 @@ JoinResult CleanJoiner::SegmentWalk::Run(uint64_t start) {
     std::optional<size_t> readable = Fetch(pos, FrameHeader::kSize);
     if (!readable) return failure_;
     if (*readable < FrameHeader::kSize) {
-      if (!CutOff(pos)) return failure_;
+      if (!CutOff(pos, end_)) return failure_;
       break;
     }
     const std::optional<FrameHeader> header = ParseFrameHeader(At(pos));
@@ -294,8 +330,16 @@ JoinResult CleanJoiner::SegmentWalk::Run(uint64_t start) {
       readable = Fetch(pos, header->length);
       if (!readable) return failure_;
       if (*readable < header->length) {
-        if (!CutOff(pos)) return failure_;
+        if (!CutOff(pos, end_)) return failure_;
         break;
+      }
+      std::optional<uint64_t> tag;
+      if (!FindTagInside(pos, *header, tag)) return failure_;
+      if (tag) {
+        // What follows the cut is skipped as bytes without frame headers.
+        if (!CutOff(pos, *tag)) return failure_;
+        pos = *tag;
+        continue;
       }
       const bool info = first_frame && TakeInfoFrame(pos, *header);
       first_frame = false;
@@ -563,10 +607,8 @@ JoinResult CleanJoiner::Finish() {
   fields.one_bitrate = one_bitrate_;
   fields.frames = static_cast<uint32_t>(std::min<uint64_t>(
       frames_.count(), std::numeric_limits<uint32_t>::max()));
-  // The fields hold 32 bits; past 4 GiB the largest value is the truest.
   const uint64_t total = info_header_.length + audio_bytes_;
-  fields.bytes = static_cast<uint32_t>(
-      std::min<uint64_t>(total, std::numeric_limits<uint32_t>::max()));
+  fields.bytes = total;
   fields.toc = frames_.TableOfContents(info_header_.length, total);
   fields.quality = quality_.value_or(0);
   fields.lame = lame_;

@@ -67,6 +67,8 @@ constexpr uint32_t kMono = 0xFFFB90C0;
 constexpr uint32_t kMpeg2 = 0xFFF39000;
 constexpr uint32_t kLayerII = 0xFFFD9000;
 constexpr uint32_t kFreeFormat = 0xFFFB0000;
+constexpr uint32_t kWithCrc = 0xFFFA9000;    // 128k, a CRC after the header
+constexpr uint32_t kMpeg2Mono = 0xFFF370C0;  // 22.05 kHz 56k: 182 bytes
 
 std::string HeaderBytes(uint32_t bits) {
   return {static_cast<char>(bits >> 24), static_cast<char>(bits >> 16),
@@ -93,13 +95,14 @@ std::string BigEndian(uint32_t value, int size) {
 }
 
 // An info frame as an encoder writes it: the tag after the side
-// information, no Xing fields, then a LAME extension if `delay` is given.
+// information (a CRC after the header counted out, as encoders do), no Xing
+// fields, then a LAME extension if `delay` is given.
 std::string EncoderInfoFrame(uint32_t bits, std::string_view tag,
                              std::optional<int> delay = {}, int padding = 0) {
   const FrameHeader header = Decode(bits);
   std::string frame(header.length, '\0');
   frame.replace(0, 4, HeaderBytes(bits));
-  const size_t at = tag == "VBRI" ? 36 : header.side_info_end();
+  const size_t at = tag == "VBRI" ? 36 : 4 + header.side_info_size;
   frame.replace(at, 4, tag);
   if (delay) {
     std::string lame = "LAME3.100";
@@ -113,6 +116,20 @@ std::string EncoderInfoFrame(uint32_t bits, std::string_view tag,
 uint16_t Crc(const std::string& bytes) {
   return Crc16(0, reinterpret_cast<const unsigned char*>(bytes.data()),
                bytes.size());
+}
+
+// The same info frame as ffmpeg's encoder writes it: its own name on the
+// extension, and the tag CRC over the frame's first 190 bytes, the CRC field
+// and anything past the frame's end taken as zero.
+std::string FfmpegInfoFrame(uint32_t bits, int delay, int padding) {
+  std::string frame = EncoderInfoFrame(bits, "Info", delay, padding);
+  const size_t lame = 4 + Decode(bits).side_info_size + 8;
+  frame.replace(lame, 9, "Lavc59.37");
+  frame.replace(lame + 34, 2, std::string(2, '\0'));
+  std::string span = frame;
+  span.resize(190, '\0');
+  frame.replace(lame + 34, 2, BigEndian(Crc(span), 2));
+  return frame;
 }
 
 // A segment as the encoder finishes it: its info frame's LAME extension
@@ -327,6 +344,17 @@ INSTANTIATE_TEST_SUITE_P(
                  Frames(k128k, 1, 3),
                  {"seg1.mp3: last frame cut off at byte 834, 100 bytes left "
                   "out"}},
+        // The tag and the bytes after it hide the tag from the end; the
+        // frame that runs into it is no whole frame.
+        JoinCase{
+            "DropsAFrameCutOffByATag",
+            {Frames(k128k, 1, 2) + kCutFrame + Id3v1() + std::string(300, 'x'),
+             MpegFrame(k128k, 3)},
+            Frames(k128k, 1, 3),
+            {"seg1.mp3: last frame cut off at byte 834, 100 bytes left "
+             "out",
+             "seg1.mp3: 428 bytes without a frame header at byte 934 "
+             "skipped"}},
         JoinCase{"DropsAFewBytesAfterTheLastFrame",
                  {MpegFrame(k128k, 1) + "xyz", MpegFrame(k128k, 2)},
                  Frames(k128k, 1, 2),
@@ -441,6 +469,45 @@ TEST(CleanJoinInfoTest, DescribesTheWholeStream) {
                   audio.size()));
   EXPECT_EQ(BigEndianAt(info, lame + 34, 2), Crc16(0, bytes, lame + 34));
 }
+
+// Each encoder's info frame is left out and its extension carried over.
+struct EncoderCase {
+  std::string name;
+  uint32_t bits;
+  std::string info_frame;
+};
+
+void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
+
+class CleanJoinEncoderTest : public testing::TestWithParam<EncoderCase> {};
+
+TEST_P(CleanJoinEncoderTest, TakesTheInfoFrameWhereTheEncoderPutsIt) {
+  const EncoderCase& c = GetParam();
+  const JoinRun run = JoinSegments({c.info_frame + Frames(c.bits, 1, 3),
+                                    c.info_frame + Frames(c.bits, 4, 2)});
+  ASSERT_TRUE(run.result.ok()) << run.result.reason;
+  EXPECT_TRUE(run.joined.audio == Frames(c.bits, 1, 5));
+  const auto* bytes =
+      reinterpret_cast<const unsigned char*>(run.joined.info.data());
+  const std::optional<InfoFrameContent> content =
+      ParseInfoFrame(bytes, *ParseFrameHeader(bytes));
+  ASSERT_TRUE(content && content->lame_offset);
+  EXPECT_EQ(content->encoder_delay, 1105);
+  EXPECT_EQ(content->encoder_padding, 321);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, CleanJoinEncoderTest,
+    testing::Values(
+        // lame -p: the tag where it would be without the CRC.
+        EncoderCase{"CrcProtected", kWithCrc,
+                    EncoderInfoFrame(kWithCrc, "Info", 1105, 321)},
+        EncoderCase{"FfmpegMono", kMono, FfmpegInfoFrame(kMono, 1105, 321)},
+        EncoderCase{"FfmpegMpeg2MonoShorterThanItsCrcSpan", kMpeg2Mono,
+                    FfmpegInfoFrame(kMpeg2Mono, 1105, 321)},
+        EncoderCase{"FfmpegMpeg1Stereo", k128k,
+                    FfmpegInfoFrame(k128k, 1105, 321)}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(CleanJoinInfoTest, SaysXingWhenBitratesDifferAndGrowsASmallFrame) {
   constexpr uint32_t k32k = 0xFFFB1000;  // 104 bytes: too small for the fields

@@ -282,6 +282,7 @@ bool MergeJob::AppendFrames(SegmentFile& segment,
       return false;
     }
     clean_ = std::make_unique<CleanJoin>(*group_, *clean_options_, clean_warn_);
+    first_segment_name_ = segment_name;
   }
   return TakeJoinResult(clean_->joiner.AddSegment(segment, segment_name),
                         segment_name);
@@ -297,7 +298,8 @@ bool MergeJob::TakeJoinResult(const JoinResult& result,
       clean_.reset();
       group_.reset();
       refusal_ = result.reason;
-      failure_ = MergeOutcome::kRefused;
+      Fail(MergeOutcome::kRefused, kRefusedTextPrefix,
+           segment_name.empty() ? first_segment_name_ : segment_name);
       return false;
     case JoinStatus::kReadFailed:
       Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);

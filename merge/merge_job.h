@@ -39,6 +39,8 @@ inline constexpr std::string_view kWriteFailedTextPrefix = "写入失败：";
 inline constexpr std::string_view kReadFailedTextPrefix = "读取失败：";
 inline constexpr std::string_view kPrefixNamesChunksText =
     "固定前缀与合成文件重名，请修改";
+// The clean join refused the series at the segment named after it.
+inline constexpr std::string_view kRefusedTextPrefix = "无法逐帧：";
 
 enum class MergeOutcome {
   kCompleted,          // the output file is in place
@@ -47,7 +49,8 @@ enum class MergeOutcome {
   kReadFailed,         // a segment is there but could not be read
   kPrefixNamesChunks,  // segment names would be the chunk files' names
   // The clean join found a series that cannot be one stream (refusal());
-  // nothing was written.
+  // nothing was written. The status names the segment refused, or the first
+  // one when the series as a whole holds no audio.
   kRefused,
 };
 
@@ -144,6 +147,7 @@ class MergeJob {
   std::optional<CleanJoinOptions> clean_options_;
   CleanJoiner::WarningCallback clean_warn_;
   std::unique_ptr<CleanJoin> clean_;
+  std::string first_segment_name_;
   std::string refusal_;
 };
 

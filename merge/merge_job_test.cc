@@ -347,6 +347,54 @@ TEST_F(MergeJobTest, CleanJoinReportsAFailedOutputWrite) {
   ExpectNoStagingLeft();
 }
 
+// A series the clean join cannot make one stream of ends with a short text
+// naming the segment, and writes nothing.
+struct RefusedSeriesCase {
+  std::string name;
+  std::vector<std::string> segments;
+  std::vector<std::string> statuses;
+};
+
+void PrintTo(const RefusedSeriesCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedSeriesTest
+    : public MergeJobTest,
+      public testing::WithParamInterface<RefusedSeriesCase> {};
+
+TEST_P(RefusedSeriesTest, NamesTheSegmentAndKeepsTheEarlierOutput) {
+  const RefusedSeriesCase& c = GetParam();
+  for (size_t i = 0; i < c.segments.size(); ++i)
+    WriteFileOrDie(Name(static_cast<int>(i + 1)), c.segments[i]);
+  WriteFileOrDie(dir_.Path("合成音频.mp3"), "earlier output");
+  const std::vector<std::string> before = dir_.List();
+  FakeFields fields(std::string(kPrefix), "1");
+  MergeJob job(fields, dir_.path());
+  job.UseCleanJoin({}, nullptr);
+
+  EXPECT_EQ(job.Run(), MergeOutcome::kRefused);
+
+  EXPECT_THAT(fields.statuses, ElementsAreArray(c.statuses));
+  EXPECT_EQ(dir_.List(), before);
+  EXPECT_EQ(Output(), "earlier output");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, RefusedSeriesTest,
+    testing::Values(
+        // 48 kHz after 44.1 kHz.
+        RefusedSeriesCase{"FormatChanges",
+                          {MpegFrame(0xFFFB9000, 1) + MpegFrame(0xFFFB9000, 2),
+                           MpegFrame(0xFFFB9400, 3) + MpegFrame(0xFFFB9400, 4)},
+                          {Progress("2023-05-201846011.mp3"),
+                           "无法逐帧：2023-05-201846012.mp3"}},
+        // Known only at the end: the series as a whole names its first.
+        RefusedSeriesCase{"NoAudioAnywhere",
+                          {std::string(300, 'a'), std::string(300, 'b')},
+                          {Progress("2023-05-201846011.mp3"),
+                           Progress("2023-05-201846012.mp3"),
+                           "无法逐帧：2023-05-201846011.mp3"}}),
+    [](const auto& info) { return info.param.name; });
+
 // A file system that really runs out of space: 4 MiB, most of it taken by
 // the segments. Mounting needs root; CI runs as root.
 struct FullDiskCase {

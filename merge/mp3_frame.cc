@@ -77,12 +77,25 @@ constexpr size_t kLameMusicLength = 28;
 constexpr size_t kLameMusicCrc = 32;
 constexpr size_t kLameTagCrc = 34;
 
-bool IsLameExtension(const unsigned char* frame, size_t offset) {
+// ffmpeg's encoder takes its tag CRC over a fixed span from the frame's
+// start, with the CRC field and any bytes past a shorter frame read as
+// zero. Only in MPEG-1 stereo is that span everything before the field.
+constexpr size_t kFixedTagCrcSpan = 190;
+
+bool IsLameExtension(const unsigned char* frame, size_t frame_length,
+                     size_t offset) {
   if (StartsWith(frame + offset, "LAME")) return true;
   // Other encoders write the same layout under their own name; the tag CRC
-  // over everything before it tells it apart from leftover bytes.
-  const unsigned char* crc = frame + offset + kLameTagCrc;
-  return Crc16(0, frame, offset + kLameTagCrc) == (crc[0] << 8 | crc[1]);
+  // tells it apart from leftover bytes.
+  const size_t crc_at = offset + kLameTagCrc;
+  const uint16_t stated =
+      static_cast<uint16_t>(frame[crc_at] << 8 | frame[crc_at + 1]);
+  if (Crc16(0, frame, crc_at) == stated) return true;
+  unsigned char span[kFixedTagCrcSpan] = {};
+  std::memcpy(span, frame, std::min(frame_length, kFixedTagCrcSpan));
+  for (size_t at = crc_at; at < crc_at + 2 && at < kFixedTagCrcSpan; ++at)
+    span[at] = 0;
+  return Crc16(0, span, kFixedTagCrcSpan) == stated;
 }
 
 }  // namespace
@@ -299,9 +312,16 @@ std::optional<TrailingTag> FindTrailingTag(const unsigned char* tail,
 std::optional<InfoFrameContent> ParseInfoFrame(const unsigned char* frame,
                                                const FrameHeader& header) {
   const size_t length = header.length;
-  const size_t tag = header.side_info_end();
-  if (header.layer == 3 && tag + 8 <= length &&
-      (StartsWith(frame + tag, "Xing") || StartsWith(frame + tag, "Info"))) {
+  // Encoders put the tag right after the side information as if no CRC
+  // followed the header, even when one does, and readers look for it there;
+  // a tag after the CRC is taken too.
+  size_t tag = FrameHeader::kSize + header.side_info_size;
+  const auto is_xing_tag = [&](size_t at) {
+    return at + 8 <= length &&
+           (StartsWith(frame + at, "Xing") || StartsWith(frame + at, "Info"));
+  };
+  if (header.has_crc && !is_xing_tag(tag)) tag = header.side_info_end();
+  if (header.layer == 3 && is_xing_tag(tag)) {
     InfoFrameContent content;
     content.kind = frame[tag] == 'X' ? InfoKind::kXing : InfoKind::kInfo;
     const uint32_t flags = ReadBigEndian32(frame + tag + 4);
@@ -313,7 +333,8 @@ std::optional<InfoFrameContent> ParseInfoFrame(const unsigned char* frame,
       content.quality = ReadBigEndian32(frame + field);
       field += 4;
     }
-    if (field + kLameExtensionSize <= length && IsLameExtension(frame, field)) {
+    if (field + kLameExtensionSize <= length &&
+        IsLameExtension(frame, length, field)) {
       content.lame_offset = field;
       const unsigned char* delays = frame + field + kLameDelayPadding;
       content.encoder_delay = delays[0] << 4 | delays[1] >> 4;
@@ -402,14 +423,26 @@ std::vector<unsigned char> BuildInfoFrame(const FrameHeader& header,
   WriteBigEndian(frame.data(), header.bits, 4);
   unsigned char* xing = frame.data() + header.side_info_end();
   std::memcpy(xing, fields.one_bitrate ? "Info" : "Xing", 4);
-  WriteBigEndian(xing + 4, kAllXingFields, 4);
-  WriteBigEndian(xing + 8, fields.frames, 4);
-  WriteBigEndian(xing + 12, fields.bytes, 4);
-  std::copy(fields.toc.begin(), fields.toc.end(), xing + 16);
-  WriteBigEndian(xing + 116, fields.quality, 4);
+  // A byte count past 32 bits is left out rather than written wrong:
+  // readers then take the length from the frame count alone.
+  const bool bytes_fit = fields.bytes <= 0xFFFFFFFFu;
+  const uint32_t bytes = bytes_fit ? static_cast<uint32_t>(fields.bytes) : 0;
+  WriteBigEndian(xing + 4, bytes_fit ? kAllXingFields : kAllXingFields & ~2u,
+                 4);
+  unsigned char* field = xing + 8;
+  WriteBigEndian(field, fields.frames, 4);
+  field += 4;
+  if (bytes_fit) {
+    WriteBigEndian(field, bytes, 4);
+    field += 4;
+  }
+  std::copy(fields.toc.begin(), fields.toc.end(), field);
+  field += fields.toc.size();
+  WriteBigEndian(field, fields.quality, 4);
+  field += 4;
   if (fields.lame.size() != kLameExtensionSize) return frame;
 
-  unsigned char* lame = xing + kXingFieldsSize;
+  unsigned char* lame = field;
   std::copy(fields.lame.begin(), fields.lame.end(), lame);
   // The first segment's loudness figures say nothing about the whole.
   std::fill(lame + kLamePeak, lame + kLameReplayGains + 4, 0);
@@ -417,7 +450,8 @@ std::vector<unsigned char> BuildInfoFrame(const FrameHeader& header,
   const int padding = std::clamp(fields.encoder_padding, 0, 0xFFF);
   WriteBigEndian(lame + kLameDelayPadding,
                  static_cast<uint32_t>(delay << 12 | padding), 3);
-  WriteBigEndian(lame + kLameMusicLength, fields.bytes, 4);
+  // The music length is as wide; 0 says nothing where it does not fit.
+  WriteBigEndian(lame + kLameMusicLength, bytes, 4);
   WriteBigEndian(lame + kLameMusicCrc, fields.music_crc, 2);
   const size_t crc_end = static_cast<size_t>(lame - frame.data()) + kLameTagCrc;
   WriteBigEndian(lame + kLameTagCrc, Crc16(0, frame.data(), crc_end), 2);

@@ -144,7 +144,9 @@ class FrameOffsetSample {
 struct InfoFrameFields {
   bool one_bitrate = true;  // "Info" when true, "Xing" otherwise
   uint32_t frames = 0;      // audio frames, the info frame not counted
-  uint32_t bytes = 0;       // the info frame and the audio frames
+  // The info frame and the audio frames; left out of the frame when it
+  // does not fit the field's 32 bits.
+  uint64_t bytes = 0;
   std::array<uint8_t, 100> toc{};
   uint32_t quality = 0;
   // The first segment's LAME extension, to be carried over; empty if none.

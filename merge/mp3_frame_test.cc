@@ -467,18 +467,57 @@ TEST(InfoFrameTest, WritesTheLameFieldsAndItsCrc) {
   EXPECT_EQ(frame[lame + 35], tag_crc & 0xFF);
 }
 
-TEST(InfoFrameTest, FindsTheTagAfterTheCrcAndVbriAt36) {
-  // With a CRC the tag sits two bytes later; a frame without it is audio.
+// Past 4 GiB the byte count cannot be written: its field and flag are left
+// out, and the fields after it move up.
+TEST(InfoFrameTest, LeavesOutAByteCountPast32Bits) {
+  const FrameHeader header = Header({0xFF, 0xFB, 0x90, 0x00});
+  InfoFrameFields fields;
+  fields.frames = 12'000'000;
+  fields.bytes = 5'000'000'000;
+  fields.lame = LameExtension(576, 1000);
+  fields.encoder_delay = 576;
+  fields.encoder_padding = 700;
+  fields.quality = 57;
+  fields.toc[1] = 3;
+  const Bytes frame = BuildInfoFrame(header, fields);
+
+  const size_t xing = 36;
+  EXPECT_EQ(Bytes(frame.begin() + xing + 4, frame.begin() + xing + 12),
+            Bytes({0, 0, 0, 0x0D, 0x00, 0xB7, 0x1B, 0x00}));
+  EXPECT_EQ(frame[xing + 12 + 1], 3);
+  EXPECT_EQ(frame[xing + 115], 57);
+  const std::optional<InfoFrameContent> content =
+      ParseInfoFrame(frame.data(), header);
+  ASSERT_TRUE(content && content->quality);
+  EXPECT_EQ(*content->quality, 57u);
+  ASSERT_EQ(content->lame_offset, xing + 116);
+  EXPECT_EQ(content->encoder_delay, 576);
+  EXPECT_EQ(content->encoder_padding, 700);
+  EXPECT_EQ(content->music_length, 0u);
+  const uint16_t tag_crc = Crc16(0, frame.data(), xing + 116 + 34);
+  EXPECT_EQ(frame[xing + 116 + 34], tag_crc >> 8);
+  EXPECT_EQ(frame[xing + 116 + 35], tag_crc & 0xFF);
+}
+
+TEST(InfoFrameTest, FindsTheTagWithOrWithoutTheCrcAndVbriAt36) {
+  // With a CRC, encoders (lame -p) still put the tag right after the side
+  // information, where readers look; one two bytes later is taken too. A
+  // frame with neither is audio.
   const FrameHeader with_crc = Header({0xFF, 0xFA, 0x90, 0x00});
-  Bytes frame(with_crc.length, 0);
-  frame[0] = 0xFF, frame[1] = 0xFA, frame[2] = 0x90;
-  EXPECT_FALSE(ParseInfoFrame(frame.data(), with_crc));
-  std::copy_n("Info", 4, frame.begin() + 36);
-  EXPECT_FALSE(ParseInfoFrame(frame.data(), with_crc));
-  std::copy_n("\0\0\0\0Info", 8, frame.begin() + 34);
-  ASSERT_TRUE(ParseInfoFrame(frame.data(), with_crc));
-  EXPECT_EQ(ParseInfoFrame(frame.data(), with_crc)->kind, InfoKind::kInfo);
-  EXPECT_FALSE(ParseInfoFrame(frame.data(), with_crc)->lame_offset);
+  for (size_t at : {36, 38}) {
+    Bytes frame(with_crc.length, 0);
+    frame[0] = 0xFF, frame[1] = 0xFA, frame[2] = 0x90;
+    EXPECT_FALSE(ParseInfoFrame(frame.data(), with_crc));
+    std::copy_n("Info", 4, frame.begin() + at);
+    const Bytes lame = LameExtension(576, 1000);
+    std::copy(lame.begin(), lame.end(), frame.begin() + at + 8);
+    const std::optional<InfoFrameContent> content =
+        ParseInfoFrame(frame.data(), with_crc);
+    ASSERT_TRUE(content) << at;
+    EXPECT_EQ(content->kind, InfoKind::kInfo);
+    EXPECT_EQ(content->lame_offset, at + 8);
+    EXPECT_EQ(content->encoder_delay, 576);
+  }
 
   const FrameHeader mono = Header({0xFF, 0xFB, 0x90, 0xC0});
   Bytes vbri(mono.length, 0);

@@ -1,6 +1,9 @@
 #include "ui/qt/main_window.h"
 
 #include <QAccessibleWidget>
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -8,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -24,6 +28,7 @@
 #include <utility>
 
 #include "merge/merge_job.h"
+#include "ui/clean_join_choice.h"
 #include "ui/fatal_error.h"
 
 namespace segjoin {
@@ -345,6 +350,17 @@ MainWindow::MainWindow(std::string run_directory, QWidget* parent)
   connect(status_paint_timer_, &QTimer::timeout, this,
           &MainWindow::PaintLatestStatus);
 
+  clean_join_action_ =
+      new QAction(QString::fromUtf8(kCleanJoinItemText.data(),
+                                    qsizetype(kCleanJoinItemText.size())),
+                  this);
+  clean_join_action_->setCheckable(true);
+  clean_join_action_->setChecked(LoadCleanJoinChoice());
+  // Where it cannot be stored, the choice holds until the program ends.
+  connect(clean_join_action_, &QAction::toggled, this, [](bool clean) {
+    RunOrDieOnOutOfMemory([clean] { StoreCleanJoinChoice(clean); });
+  });
+
   connect(new QShortcut(QKeySequence(Qt::Key_Escape), this),
           &QShortcut::activated, this, &QWidget::close);
   connect(start_button_, &QPushButton::clicked, this,
@@ -426,9 +442,17 @@ void MainWindow::StartMerge() {
   // does nothing.
   if (running_job_) return;
   auto fields = std::make_shared<JobFields>(*this);
+  // The choice of this moment: a change during the job is for the next one.
+  const bool clean = clean_join_action_->isChecked();
   try {
-    std::thread([fields, run_directory = run_directory_] {
-      RunOrDieOnOutOfMemory([&] { MergeJob(*fields, run_directory).Run(); });
+    std::thread([fields, run_directory = run_directory_, clean] {
+      RunOrDieOnOutOfMemory([&] {
+        MergeJob job(*fields, run_directory);
+        // What the clean join leaves out is not shown: the status field
+        // holds one text.
+        if (clean) job.UseCleanJoin({}, nullptr);
+        job.Run();
+      });
       fields->ReportEnded();
     }).detach();
   } catch (const std::system_error&) {
@@ -436,6 +460,26 @@ void MainWindow::StartMerge() {
   }
   running_job_ = std::move(fields);
   emit MergeStarted();
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.addAction(clean_join_action_);
+  menu.exec(event->globalPos());
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_F10 || event->modifiers() != Qt::ShiftModifier) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  // An edit field shows its own menu; any other control leaves the event to
+  // the window, which shows the clean join's.
+  QWidget* focus = focusWidget() != nullptr ? focusWidget() : this;
+  const QPoint at = focus->rect().center();
+  QContextMenuEvent menu_event(QContextMenuEvent::Keyboard, at,
+                               focus->mapToGlobal(at), event->modifiers());
+  QApplication::sendEvent(focus, &menu_event);
 }
 
 void MainWindow::OnMergeEnded() {

@@ -10,6 +10,7 @@
 
 #include "ui/layout.h"
 
+class QAction;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -32,6 +33,10 @@ class MainWindow : public QWidget {
   // Whether a job started here has not ended yet.
   bool IsMergeRunning() const { return running_job_ != nullptr; }
 
+  // The clean join's item, the only one of the context menu: checked while
+  // jobs join frame by frame.
+  QAction* CleanJoinAction() const { return clean_join_action_; }
+
  signals:
   // A click on Start has started a job.
   void MergeStarted();
@@ -41,6 +46,12 @@ class MainWindow : public QWidget {
  protected:
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // Right click, Shift+F10 or the Menu key outside the edit fields, which
+  // keep their own menus.
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  // Shift+F10 opens the context menu of the control with the focus, as on
+  // Windows: the platform makes a context menu only of the Menu key.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   friend class JobFields;
@@ -63,6 +74,7 @@ class MainWindow : public QWidget {
   QLineEdit* prefix_field_ = nullptr;
   QLineEdit* status_field_ = nullptr;
   QPushButton* start_button_ = nullptr;
+  QAction* clean_join_action_ = nullptr;
   // Runs for one frame after the status field was last painted.
   QTimer* status_paint_timer_ = nullptr;
   bool watching_window_state_ = false;

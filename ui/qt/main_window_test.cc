@@ -8,11 +8,13 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +27,7 @@
 #include <thread>
 
 #include "merge/merge_job.h"
+#include "ui/clean_join_choice.h"
 #include "ui/fatal_error.h"
 #include "ui/layout.h"
 
@@ -48,6 +51,28 @@ QByteArray SegmentBytes(int seed, int size = 300) {
   QByteArray bytes(size, '\0');
   for (int i = 0; i < size; ++i) bytes[i] = char((seed * 31 + i * 7) % 251);
   return bytes;
+}
+
+// An MPEG-1 Layer III frame of 128 kbit/s at 44.1 kHz (`bits` may change
+// the rate), 417 bytes at 44.1 kHz, with content of its own.
+QByteArray MpegFrame(int seed, uint32_t bits = 0xFFFB9000) {
+  QByteArray frame;
+  for (int shift = 24; shift >= 0; shift -= 8) frame += char(bits >> shift);
+  const int length = (bits & 0x0C00) == 0x0400 ? 384 : 417;
+  while (frame.size() < length)
+    frame += char((seed * 37 + frame.size() * 11) % 255);
+  return frame;
+}
+
+// The stored choice as QSettings holds it, for the checks.
+QVariant StoredChoice() {
+  return QSettings(QStringLiteral("segjoin"), QStringLiteral("segjoin"))
+      .value(QStringLiteral("CleanJoin"));
+}
+
+QString SettingsFile() {
+  return QSettings(QStringLiteral("segjoin"), QStringLiteral("segjoin"))
+      .fileName();
 }
 
 // The fatal-error path ends the process, so it runs in a child: this test
@@ -119,6 +144,13 @@ class MainWindowTest : public QObject {
   void ClickDuringAJobIsIgnored();
   void PrefixEditedDuringAJobIsSeen();
   void JobOfADestroyedWindowTouchesNothing();
+  void ContextMenuTogglesTheCleanJoin_data();
+  void ContextMenuTogglesTheCleanJoin();
+  void EditFieldsKeepTheirOwnContextMenu();
+  void CleanJoinChoiceSurvivesARestart();
+  void JobJoinsAsChosenAtItsClick();
+  void RefusedSeriesShowsAShortTextAndWritesNothing();
+  void ChoiceThatCannotBeStoredStillHolds();
   void FatalErrorShowsABoxThenExitsWithMinusOne_data();
   void FatalErrorShowsABoxThenExitsWithMinusOne();
 
@@ -147,12 +179,26 @@ class MainWindowTest : public QObject {
             [this](const QString& text) { status_texts_ << text; });
   }
 
+  // Opens the context menu on `target` as `how` asks and chooses its one
+  // item with the keyboard; the menu's item texts and checks, as shown.
+  QStringList ChooseFromContextMenu(QWidget* target, const QString& how);
+  // Starts a job and waits for its end.
+  void RunJob(const QString& start_number) {
+    QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
+    Field(kStartNumberFieldId)->setText(start_number);
+    QTest::mouseClick(StartButton(), Qt::LeftButton);
+    QVERIFY(finished.wait(10000));
+  }
+
   std::unique_ptr<QTemporaryDir> directory_;
   std::unique_ptr<MainWindow> window_;
   QStringList status_texts_;
 };
 
 void MainWindowTest::init() {
+  // Every test starts with nothing stored: the byte join.
+  QFile::remove(SettingsFile());
+  QDir().rmdir(SettingsFile());
   directory_ = std::make_unique<QTemporaryDir>();
   QVERIFY(directory_->isValid());
   window_ = std::make_unique<MainWindow>(directory_->path().toStdString());
@@ -738,6 +784,173 @@ void MainWindowTest::JobOfADestroyedWindowTouchesNothing() {
   QCOMPARE(QDir(directory_->path()).entryList(QDir::Files), before);
 }
 
+QStringList MainWindowTest::ChooseFromContextMenu(QWidget* target,
+                                                  const QString& how) {
+  QStringList shown;
+  QTimer::singleShot(0, [&shown] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions())
+      shown << action->text() + (action->isChecked() ? " [x]" : " [ ]");
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  if (how == "Shift+F10") {
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_F10, Qt::ShiftModifier);
+  } else {
+    // The platform turns a right click, and the Menu key, into this event
+    // for the widget under the mouse or with the focus.
+    const QPoint at = target->rect().center();
+    QContextMenuEvent event(how == "right click" ? QContextMenuEvent::Mouse
+                                                 : QContextMenuEvent::Keyboard,
+                            at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &event);
+  }
+  return shown;
+}
+
+void MainWindowTest::ContextMenuTogglesTheCleanJoin_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<int>("target");
+  QTest::newRow("right click on a caption")
+      << "right click" << int(kStatusLabelId);
+  QTest::newRow("right click on Start") << "right click" << int(kStartButtonId);
+  QTest::newRow("Shift+F10 on Start") << "Shift+F10" << int(kStartButtonId);
+  QTest::newRow("Menu key on Start") << "Menu key" << int(kStartButtonId);
+}
+
+void MainWindowTest::ContextMenuTogglesTheCleanJoin() {
+  QFETCH(QString, how);
+  QFETCH(int, target);
+  QWidget* widget = window_->Control(ControlId(target));
+  const QString item = FromUtf8(kCleanJoinItemText);
+  QCOMPARE(ChooseFromContextMenu(widget, how), QStringList{item + " [ ]"});
+  QVERIFY(window_->CleanJoinAction()->isChecked());
+  QCOMPARE(StoredChoice(), QVariant(1));
+  QCOMPARE(ChooseFromContextMenu(widget, how), QStringList{item + " [x]"});
+  QVERIFY(!window_->CleanJoinAction()->isChecked());
+  QCOMPARE(StoredChoice(), QVariant(0));
+}
+
+void MainWindowTest::EditFieldsKeepTheirOwnContextMenu() {
+  for (ControlId id : {kPrefixFieldId, kStartNumberFieldId, kStatusFieldId}) {
+    for (bool keyboard : {false, true}) {
+      QWidget* field = Field(id);
+      if (keyboard) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_F10, Qt::ShiftModifier);
+      } else {
+        const QPoint at = field->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                                field->mapToGlobal(at));
+        QApplication::sendEvent(field, &event);
+      }
+      // The field's own menu stays open once shown.
+      QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      QVERIFY(menu != nullptr);
+      QStringList shown;
+      for (QAction* action : menu->actions()) shown << action->text();
+      menu->close();
+      QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+      QVERIFY2(shown.size() > 1, qPrintable(shown.join(", ")));
+      QVERIFY(!shown.contains(FromUtf8(kCleanJoinItemText)));
+    }
+  }
+}
+
+void MainWindowTest::CleanJoinChoiceSurvivesARestart() {
+  // Nothing is stored until the user changes the choice.
+  QVERIFY(!window_->CleanJoinAction()->isChecked());
+  QVERIFY(!QFile::exists(SettingsFile()));
+  window_->CleanJoinAction()->trigger();
+  window_ = std::make_unique<MainWindow>(directory_->path().toStdString());
+  QVERIFY(window_->CleanJoinAction()->isChecked());
+  window_->CleanJoinAction()->trigger();
+  window_ = std::make_unique<MainWindow>(directory_->path().toStdString());
+  QVERIFY(!window_->CleanJoinAction()->isChecked());
+  QCOMPARE(StoredChoice(), QVariant(0));
+}
+
+void MainWindowTest::JobJoinsAsChosenAtItsClick() {
+  QByteArray audio;
+  QByteArray joined;
+  for (int number = 1; number <= 3; ++number) {
+    const QByteArray frames =
+        MpegFrame(number * 10) + MpegFrame(number * 10 + 1);
+    // The last one cut off mid-frame: left out with no word in the window.
+    const QByteArray segment =
+        number == 3 ? frames + MpegFrame(99).left(100) : frames;
+    WriteFile(kDefaultPrefix + QString::number(number) + ".mp3", segment);
+    audio += frames;
+    joined += segment;
+  }
+  RecordStatusTexts();
+  window_->CleanJoinAction()->trigger();
+  QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
+  Field(kStartNumberFieldId)->setText("1");
+  QTest::mouseClick(StartButton(), Qt::LeftButton);
+  // Changed before the job has even read a field: the job keeps its own.
+  window_->CleanJoinAction()->trigger();
+  QVERIFY(finished.wait(10000));
+
+  QStringList expected_texts;
+  for (int number = 1; number <= 3; ++number)
+    expected_texts << Progress(kDefaultPrefix + QString::number(number) +
+                               ".mp3");
+  expected_texts << FromUtf8(kCompletedText);
+  QCOMPARE(status_texts_, expected_texts);
+  // One info frame of the stream's size, then every frame as it was.
+  const QByteArray clean = ReadFile(kOutputName);
+  QCOMPARE(clean.size(), 417 + audio.size());
+  QCOMPARE(clean.mid(36, 4), QByteArray("Info"));
+  QVERIFY(clean.mid(417) == audio);
+  QCOMPARE(QDir(directory_->path()).entryList(QDir::Files).size(), 4);
+
+  // The next job takes the choice as it now stands: byte for byte.
+  RunJob("1");
+  QVERIFY(ReadFile(kOutputName) == joined);
+}
+
+void MainWindowTest::RefusedSeriesShowsAShortTextAndWritesNothing() {
+  WriteFile(kDefaultPrefix + "1.mp3", MpegFrame(1) + MpegFrame(2));
+  // 48 kHz after 44.1 kHz: no one stream.
+  WriteFile(kDefaultPrefix + "2.mp3",
+            MpegFrame(3, 0xFFFB9400) + MpegFrame(4, 0xFFFB9400));
+  WriteFile(kOutputName, "earlier output");
+  window_->CleanJoinAction()->trigger();
+  RunJob("1");
+  const QString text = FromUtf8(kRefusedTextPrefix) + kDefaultPrefix + "2.mp3";
+  QCOMPARE(Field(kStatusFieldId)->text(), text);
+  QCOMPARE(ReadFile(kOutputName), QByteArray("earlier output"));
+  QCOMPARE(QDir(directory_->path()).entryList(QDir::Files).size(), 3);
+}
+
+void MainWindowTest::ChoiceThatCannotBeStoredStillHolds() {
+  // A folder where the settings file should be: nothing can be read or
+  // written there.
+  QVERIFY(QDir().mkpath(SettingsFile()));
+  window_ = std::make_unique<MainWindow>(directory_->path().toStdString());
+  QVERIFY(!window_->CleanJoinAction()->isChecked());
+  QVERIFY(!StoreCleanJoinChoice(true));
+  window_->CleanJoinAction()->trigger();
+  QVERIFY(window_->CleanJoinAction()->isChecked());
+  QVERIFY(!LoadCleanJoinChoice());
+
+  WriteFile(kDefaultPrefix + "1.mp3", MpegFrame(1) + MpegFrame(2));
+  RunJob("1");
+  QCOMPARE(ReadFile(kOutputName).mid(36, 4), QByteArray("Info"));
+
+  // A stored value that is no number is the byte join.
+  QVERIFY(QDir().rmdir(SettingsFile()));
+  QFile file(SettingsFile());
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("[General]\nCleanJoin=yes\n");
+  file.close();
+  QVERIFY(!LoadCleanJoinChoice());
+}
+
 void MainWindowTest::FatalErrorShowsABoxThenExitsWithMinusOne_data() {
   QTest::addColumn<QString>("mode");
   QTest::newRow("on the GUI thread") << FromUtf8(kFatalErrorOnGuiThread);
@@ -764,6 +977,10 @@ int main(int argc, char** argv) {
     if (argc == 2 && argv[1] == mode)
       return segjoin::RunFatalErrorChild(argc, argv, mode);
   }
+  // The choice the tests store goes to a folder of their own, never to the
+  // user's.
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
   QApplication application(argc, argv);
   segjoin::MainWindowTest test;
   QTEST_SET_MAIN_SOURCE_PATH

@@ -9,7 +9,9 @@
 
 #include "merge/platform.h"
 #include "merge/win32_text.h"
+#include "ui/clean_join_choice.h"
 #include "ui/fatal_error.h"
+#include "ui/win32/clean_join_menu.h"
 #include "ui/win32/live_region.h"
 #include "ui/win32/named_field.h"
 
@@ -287,7 +289,8 @@ bool MainWindow::Create() {
                SWP_NOZORDER | SWP_NOACTIVATE);
   // Screen readers without it still hear of each text by its event.
   MarkAsLiveRegion(GetDlgItem(window_, kStatusFieldId));
-  return true;
+  clean_join_ = LoadCleanJoinChoice();
+  return AddCleanJoinToSystemMenu(window_, clean_join_);
 }
 
 void MainWindow::LayOut(int dpi) {
@@ -392,6 +395,19 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
       }
       break;
+    case WM_SYSCOMMAND:
+      if (IsCleanJoinCommand(wparam)) {
+        ToggleCleanJoin();
+        return 0;
+      }
+      break;
+    case WM_CONTEXTMENU: {
+      bool shown = false;
+      if (CleanJoinChosenFromContextMenu(window_, lparam, clean_join_, shown))
+        ToggleCleanJoin();
+      if (shown) return 0;
+      break;
+    }
     case WM_CTLCOLOREDIT: {
       HDC dc = reinterpret_cast<HDC>(wparam);
       SetTextColor(dc, RGB(0, 0, 0));
@@ -498,8 +514,16 @@ void MainWindow::MoveFocus(bool backwards) {
   SetFocus(GetDlgItem(window_, kTabOrder[position]));
 }
 
+void MainWindow::ToggleCleanJoin() {
+  clean_join_ = !clean_join_;
+  // Where it cannot be stored, the choice holds until the program ends.
+  StoreCleanJoinChoice(clean_join_);
+  CheckCleanJoinInSystemMenu(window_, clean_join_);
+}
+
 void MainWindow::OnStartClicked() {
   if (job_running_.exchange(true)) return;  // one job at a time
+  job_clean_join_ = clean_join_;
   // The default stack size; the handle is not needed, the thread ends with
   // its job.
   HANDLE thread =
@@ -515,6 +539,9 @@ DWORD WINAPI MainWindow::RunJob(void* window) {
   auto* self = static_cast<MainWindow*>(window);
   RunOrDieOnOutOfMemory([self] {
     MergeJob job(*self, self->run_directory_);
+    // What the clean join leaves out is not shown: the status field holds
+    // one text.
+    if (self->job_clean_join_) job.UseCleanJoin({}, nullptr);
     job.Run();
   });
   self->job_running_ = false;

@@ -53,6 +53,8 @@ class MainWindow : public FieldOperations {
   void ShowStatus(const std::wstring& text);
   void OnActivate(WPARAM wparam);
   void OnStartClicked();
+  // The clean join's menu item was chosen: the choice flips and is stored.
+  void ToggleCleanJoin();
   void MoveFocus(bool backwards);
   static DWORD WINAPI RunJob(void* window);
   std::string ReadFieldText(ControlId id);
@@ -68,6 +70,10 @@ class MainWindow : public FieldOperations {
   bool closing_ = false;
   // One job at a time: two would read and write the same files.
   std::atomic<bool> job_running_{false};
+  // The user's choice of join, and the one the running job took at its
+  // click: a change during a job is for the next one.
+  bool clean_join_ = false;
+  bool job_clean_join_ = false;
 };
 
 }  // namespace segjoin

@@ -335,9 +335,10 @@ POINT CentreOf(HWND window) {
   return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
 }
 
-// Clicks the left mouse button at a point of the screen, through the
-// system's input as a mouse would.
-void ClickAt(POINT point) {
+// Clicks a mouse button (the left one unless told) at a point of the
+// screen, through the system's input as a mouse would.
+void ClickAt(POINT point, DWORD down = MOUSEEVENTF_LEFTDOWN,
+             DWORD up = MOUSEEVENTF_LEFTUP) {
   const int width = GetSystemMetrics(SM_CXSCREEN);
   const int height = GetSystemMetrics(SM_CYSCREEN);
   INPUT inputs[3] = {};
@@ -347,8 +348,8 @@ void ClickAt(POINT point) {
     input.mi.dy = (point.y * 65535 + height / 2) / (height - 1);
   }
   inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-  inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+  inputs[1].mi.dwFlags = down | MOUSEEVENTF_ABSOLUTE;
+  inputs[2].mi.dwFlags = up | MOUSEEVENTF_ABSOLUTE;
   SendInput(3, inputs, sizeof(INPUT));
 }
 
@@ -960,6 +961,276 @@ std::wstring ProgramBesideThisOne(std::wstring_view name) {
   return own.substr(0, own.rfind(L'\\') + 1) + std::wstring(name);
 }
 
+// ---- The clean join --------------------------------------------------------
+
+// The choice as the program keeps it: HKCU\Software\segjoin, CleanJoin. The
+// key as it was is put back at the end, so the test leaves nothing behind.
+class StoredChoice {
+ public:
+  StoredChoice() {
+    had_key_ = Open(KEY_QUERY_VALUE);
+    earlier_ = Value();
+    RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+  }
+  ~StoredChoice() {
+    RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+    if (!had_key_) return;
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return;
+    if (earlier_)
+      RegSetValueExW(key, kValue, 0, REG_DWORD,
+                     reinterpret_cast<const BYTE*>(&*earlier_),
+                     sizeof(*earlier_));
+    RegCloseKey(key);
+  }
+  StoredChoice(const StoredChoice&) = delete;
+  StoredChoice& operator=(const StoredChoice&) = delete;
+
+  static bool KeyExists() { return Open(KEY_QUERY_VALUE); }
+  static std::optional<DWORD> Value() {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_CURRENT_USER, kKey, kValue, RRF_RT_REG_DWORD, nullptr,
+                     &value, &size) != ERROR_SUCCESS)
+      return std::nullopt;
+    return value;
+  }
+  // Stores the value as text, which the program cannot take for a choice.
+  static void SetText(const wchar_t* text) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return;
+    RegSetValueExW(key, kValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                   static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  static bool WaitForValue(DWORD value) {
+    return WaitFor([&] { return Value() == value; }, 5 * kSecond);
+  }
+
+ private:
+  static bool Open(REGSAM access) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, access, &key) !=
+        ERROR_SUCCESS)
+      return false;
+    RegCloseKey(key);
+    return true;
+  }
+
+  static constexpr wchar_t kKey[] = L"Software\\segjoin";
+  static constexpr wchar_t kValue[] = L"CleanJoin";
+  bool had_key_ = false;
+  std::optional<DWORD> earlier_;
+};
+
+struct PopupMenuSearch {
+  DWORD process_id;
+  HWND found;
+};
+
+BOOL CALLBACK TakeIfPopupMenu(HWND window, LPARAM lparam) {
+  auto& search = *reinterpret_cast<PopupMenuSearch*>(lparam);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t class_name[16] = {};
+  GetClassNameW(window, class_name, 16);
+  if (owner != search.process_id || !IsWindowVisible(window) ||
+      std::wstring_view(class_name) != L"#32768")
+    return TRUE;
+  search.found = window;
+  return FALSE;
+}
+
+// A visible popup menu of the process: the system menu or the context menu.
+HWND PopupMenuOf(DWORD process_id) {
+  PopupMenuSearch search{process_id, nullptr};
+  EnumWindows(&TakeIfPopupMenu, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Opens a menu with `open`, then picks an item with `pick` (keys) and
+// Enter, as a keyboard user would; false if no menu appeared.
+bool ChooseFromMenu(const RunningProgram& program,
+                    const std::function<void()>& open,
+                    std::initializer_list<WORD> pick) {
+  open();
+  if (!WaitFor([&] { return PopupMenuOf(program.process_id()) != nullptr; },
+               5 * kSecond))
+    return false;
+  for (WORD key : pick) PressKeys({key});
+  PressKeys({VK_RETURN});
+  return WaitFor([&] { return PopupMenuOf(program.process_id()) == nullptr; },
+                 5 * kSecond);
+}
+
+// Frames as an encoder writes them: MPEG-1 Layer III, 128 kbit/s, 44.1 kHz
+// (417 bytes) unless `bits` says otherwise; the first of a segment an Info
+// frame with a LAME extension, the rest audio of their own.
+std::string MpegFrame(uint32_t bits, int seed) {
+  const std::string bytes = {
+      static_cast<char>(bits >> 24), static_cast<char>(bits >> 16),
+      static_cast<char>(bits >> 8), static_cast<char>(bits)};
+  const size_t length = (bits & 0x0C00) == 0x0400 ? 384 : 417;
+  std::string frame = bytes;
+  for (size_t i = frame.size(); i < length; ++i)
+    frame.push_back(static_cast<char>((seed * 37 + i * 11) % 255));
+  return frame;
+}
+
+std::string InfoFrame(uint32_t bits) {
+  std::string frame = MpegFrame(bits, 0);
+  std::fill(frame.begin() + 4, frame.end(), '\0');
+  frame.replace(36, 8, std::string("Info\0\0\0\0", 8));
+  frame.replace(44, 9, "LAME3.100");
+  return frame;
+}
+
+constexpr uint32_t k128k = 0xFFFB9000;
+constexpr uint32_t k48kHz = 0xFFFB9400;
+
+// Writes segments 1..count under `prefix`, each an info frame and three
+// audio frames; returns their audio frames joined.
+std::string WriteEncodedSeries(const TestFolder& folder,
+                               std::string_view prefix, int count,
+                               uint32_t last_bits = k128k) {
+  std::string audio;
+  for (int number = 1; number <= count; ++number) {
+    const uint32_t bits = number == count ? last_bits : k128k;
+    std::string frames;
+    for (int i = 0; i < 3; ++i) frames += MpegFrame(bits, number * 10 + i);
+    WriteFileBytes(JoinPath(folder.path(), std::string(prefix) +
+                                               std::to_string(number) + ".mp3"),
+                   InfoFrame(bits) + frames);
+    audio += frames;
+  }
+  return audio;
+}
+
+// Whether the output is one info frame of the stream's size, then `audio`.
+bool IsCleanOutput(const std::optional<std::string>& output,
+                   const std::string& audio) {
+  return output && output->size() == 417 + audio.size() &&
+         output->substr(36, 4) == "Info" && output->substr(417) == audio;
+}
+
+// The status text fits whole in the field's text area, in the program's
+// font.
+void CheckFitsStatusField(const RunningProgram& program,
+                          const std::string& text) {
+  HWND field = program.control(kStatusFieldId);
+  RECT client;
+  GetClientRect(field, &client);
+  const LRESULT margins = SendMessageW(field, EM_GETMARGINS, 0, 0);
+  const int room = client.right - LOWORD(margins) - HIWORD(margins);
+  const std::wstring wide = Widen(text);
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()),
+                        &extent);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  Expect(extent.cx > 0 && extent.cx <= room,
+         Quoted(text) + " fits the status field",
+         std::to_string(extent.cx) + " px for " + std::to_string(room));
+}
+
+void CleanJoin(const std::wstring& program_path) {
+  StoredChoice stored;
+  TestFolder folder(program_path, L"clean");
+  const std::string audio = WriteEncodedSeries(folder, kPrefix, 3);
+  std::optional<std::string> clean_output;
+  {
+    RunningProgram program(folder);
+    if (!Expect(program.window() != nullptr, "the window appears")) return;
+    Expect(!StoredChoice::KeyExists(),
+           "nothing in the registry before the choice changes");
+    HWND start = program.control(kStartButtonId);
+    program.WaitForFocusOn(start);
+    Expect(ChooseFromMenu(program,
+                          [] {
+                            PressKeys({VK_SHIFT, VK_F10});
+                          },
+                          {VK_DOWN}) &&
+               StoredChoice::WaitForValue(1),
+           "Shift+F10 on Start: the context menu's item chooses the clean "
+           "join");
+
+    SetText(program.control(kStartNumberFieldId), "1");
+    program.ClickStart();
+    const std::vector<std::string> texts =
+        program.StatusTextsUntil(kCompletedText, 30 * kSecond);
+    Expect(!texts.empty() && texts.back() == kCompletedText,
+           "the clean job ends with \"处理完成\"", Joined(texts));
+    clean_output = folder.Output();
+    Expect(IsCleanOutput(clean_output, audio),
+           "one info frame, then the segments' audio frames byte for byte");
+    Expect(folder.FileNames().size() == 5, "and no other file",
+           Joined(folder.FileNames()));
+
+    Expect(ChooseFromMenu(program,
+                          [] {
+                            PressKeys({VK_MENU, VK_SPACE});
+                          },
+                          {VK_UP}) &&
+               StoredChoice::WaitForValue(0),
+           "Alt+Space: the system menu's last item chooses the byte join");
+    Expect(ChooseFromMenu(program,
+                          [&] {
+                            ClickAt(CentreOf(program.control(kStatusLabelId)),
+                                    MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP);
+                          },
+                          {VK_DOWN}) &&
+               StoredChoice::WaitForValue(1),
+           "a right click on a caption: the context menu chooses it again");
+    PressKeys({VK_ESCAPE});
+    ExpectCleanExit(program, "Esc: exit code 0");
+  }
+
+  // The choice outlives the program: the next one refuses a series whose
+  // last segment changes the sample rate, and keeps the earlier output.
+  WriteEncodedSeries(folder, "R", 2, k48kHz);
+  {
+    RunningProgram program(folder);
+    if (!Expect(program.window() != nullptr, "the window appears again"))
+      return;
+    SetText(program.control(kPrefixFieldId), "R");
+    SetText(program.control(kStartNumberFieldId), "1");
+    program.ClickStart();
+    const std::string refused = std::string(kRefusedTextPrefix) + "R2.mp3";
+    const std::vector<std::string> texts =
+        program.StatusTextsUntil(refused, 30 * kSecond);
+    Expect(!texts.empty() && texts.back() == refused,
+           "after a restart the clean join refuses the series with " +
+               Quoted(refused),
+           Joined(texts));
+    Expect(folder.Output() == clean_output, "the earlier output stays whole");
+    CheckFitsStatusField(program, std::string(kRefusedTextPrefix) +
+                                      SegmentFileName(kPrefix, 100));
+    SendMessageW(program.window(), WM_CLOSE, 0, 0);
+    ExpectCleanExit(program, "closed: exit code 0");
+  }
+
+  // A value the program cannot read is the byte join.
+  StoredChoice::SetText(L"1");
+  RunningProgram program(folder);
+  if (!Expect(program.window() != nullptr, "the window appears a third time"))
+    return;
+  SetText(program.control(kStartNumberFieldId), "1");
+  program.ClickStart();
+  program.StatusTextsUntil(kCompletedText, 30 * kSecond);
+  const std::optional<std::string> output = folder.Output();
+  Expect(output && output->size() == 3 * 4 * 417,
+         "a CleanJoin value of text: the byte join",
+         output ? std::to_string(output->size()) + " bytes" : "no output");
+  SendMessageW(program.window(), WM_CLOSE, 0, 0);
+  ExpectCleanExit(program, "closed: exit code 0");
+}
+
 // ---- The display's DPI -----------------------------------------------------
 
 constexpr wchar_t kCaptionExtentsOption[] = L"--caption-extents";
@@ -1423,6 +1694,7 @@ int wmain(int argc, wchar_t** argv) {
       {"an empty folder", EmptyFolder},
       {"two copies", TwoCopies},
       {"the layout at 96, 144 and 192 DPI", LayoutAtDpi},
+      {"the clean join", CleanJoin},
       {"the fatal error box", FatalErrorBox},
   };
   for (const auto& scenario : scenarios) {

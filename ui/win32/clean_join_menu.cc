@@ -1,0 +1,60 @@
+#include "ui/win32/clean_join_menu.h"
+
+#include <windowsx.h>
+
+#include <string>
+
+#include "merge/win32_text.h"
+#include "ui/clean_join_choice.h"
+
+namespace segjoin {
+namespace {
+
+UINT CheckFlag(bool checked) { return checked ? MF_CHECKED : MF_UNCHECKED; }
+
+}  // namespace
+
+bool AddCleanJoinToSystemMenu(HWND window, bool checked) {
+  HMENU menu = GetSystemMenu(window, FALSE);
+  if (menu == nullptr) return false;
+  const std::wstring text = Widen(kCleanJoinItemText);
+  return AppendMenuW(menu, MF_SEPARATOR, 0, nullptr) &&
+         AppendMenuW(menu, MF_STRING | CheckFlag(checked), kCleanJoinCommand,
+                     text.c_str());
+}
+
+void CheckCleanJoinInSystemMenu(HWND window, bool checked) {
+  CheckMenuItem(GetSystemMenu(window, FALSE), kCleanJoinCommand,
+                MF_BYCOMMAND | CheckFlag(checked));
+}
+
+bool CleanJoinChosenFromContextMenu(HWND window, LPARAM lparam, bool checked,
+                                    bool& shown) {
+  shown = false;
+  POINT point = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+  if (point.x == -1 && point.y == -1) {
+    // Shift+F10 or the Menu key: by the focused control.
+    RECT rect;
+    HWND focus = GetFocus();
+    GetWindowRect(focus != nullptr && IsChild(window, focus) ? focus : window,
+                  &rect);
+    point = {rect.left + 8, rect.top + 8};
+  } else if (DefWindowProcW(window, WM_NCHITTEST, 0, lparam) != HTCLIENT) {
+    return false;  // the title bar's own menu, say
+  }
+  HMENU menu = CreatePopupMenu();
+  if (menu == nullptr) return false;
+  const std::wstring text = Widen(kCleanJoinItemText);
+  bool chosen = false;
+  if (AppendMenuW(menu, MF_STRING | CheckFlag(checked), kCleanJoinCommand,
+                  text.c_str())) {
+    shown = true;
+    chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x,
+                            point.y, 0, window,
+                            nullptr) == static_cast<BOOL>(kCleanJoinCommand);
+  }
+  DestroyMenu(menu);
+  return chosen;
+}
+
+}  // namespace segjoin
