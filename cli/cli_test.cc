@@ -81,8 +81,11 @@ TEST(CommandLineTest, HelpPrintsUsage) {
   for (const char* flag : {"--help", "-h"}) {
     const Result result = RunCli({flag});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(
-        result.out.rfind("usage: segjoin-cli [--dir DIR] PREFIX START", 0), 0u);
+    EXPECT_EQ(result.out.rfind(
+                  "usage: segjoin-cli [--sync | --no-sync] [--dir DIR] PREFIX "
+                  "START",
+                  0),
+              0u);
   }
 }
 
