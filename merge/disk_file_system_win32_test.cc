@@ -25,10 +25,12 @@ namespace {
 constexpr DWORD kWaitMs = 10000;
 
 // segjoin_file_holder.exe holding `path` in `mode` ("--write", "--read",
-// "--stage"), until End() or Kill(); killed when dropped.
+// "--stage", ...), until End() or Kill(); killed when dropped. `flags` are
+// CreateProcess's (CREATE_NEW_PROCESS_GROUP for console events).
 class OtherProgram {
  public:
-  OtherProgram(std::wstring_view mode, const std::string& path) {
+  OtherProgram(std::wstring_view mode, const std::string& path,
+               DWORD flags = 0) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out_write, in_read;
     if (!CreatePipe(&out_read_, &out_write, &inherit, 0)) return;
@@ -50,7 +52,7 @@ class OtherProgram {
                                 L" \"" + Widen(path) + L"\"";
     started_ =
         CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
-                       TRUE, 0, nullptr, nullptr, &startup, &process_);
+                       TRUE, flags, nullptr, nullptr, &startup, &process_);
     CloseHandle(out_write);
     CloseHandle(in_read);
     if (!started_) return;
@@ -82,12 +84,20 @@ class OtherProgram {
     if (!started_) return -1;
     CloseHandle(in_write_);
     in_write_ = nullptr;
+    return ExitCode();
+  }
+
+  // Its exit code once it has ended by itself, or -1.
+  int ExitCode() {
+    if (!started_) return -1;
     DWORD code = 0;
     if (WaitForSingleObject(process_.hProcess, kWaitMs) != WAIT_OBJECT_0 ||
         !GetExitCodeProcess(process_.hProcess, &code))
       return -1;
     return static_cast<int>(code);
   }
+
+  DWORD id() const { return process_.dwProcessId; }
 
   // Ends it as Task Manager does: no clean-up of its own.
   void Kill() {
@@ -190,8 +200,8 @@ TEST(KilledJobWin32Test, ItsStagingFileGoesWithIt) {
   EXPECT_TRUE(dir.List().empty());
 }
 
-// A job that ends, or shuts down as the console's Ctrl+C handler does
-// (and then stages nothing more), leaves nothing behind.
+// A job that ends, or shuts down as a window closed mid-job does (and then
+// stages nothing more), leaves nothing behind.
 TEST(KilledJobWin32Test, EndedOrShutDownJobLeavesNothing) {
   for (const wchar_t* mode : {L"--stage", L"--shut-down"}) {
     SCOPED_TRACE(Narrow(mode));
@@ -200,6 +210,40 @@ TEST(KilledJobWin32Test, EndedOrShutDownJobLeavesNothing) {
     EXPECT_EQ(job.answer(), "ready");
     EXPECT_EQ(job.End(), 0);
     EXPECT_TRUE(dir.List().empty());
+  }
+}
+
+// Ctrl+Break in the console of a job's program ends it at once, with
+// the console's own exit code, and takes its staging file with it. (Ctrl+C
+// and closing the console reach the same handler; a program started in a
+// process group of its own receives Ctrl+Break alone.)
+TEST(KilledJobWin32Test, ConsoleEventEndsTheJobWithoutItsStagingFile) {
+  ScopedTempDir dir;
+  OtherProgram job(L"--interruptible", dir.path(), CREATE_NEW_PROCESS_GROUP);
+  ASSERT_EQ(job.answer(), "ready");
+  ASSERT_EQ(StagingFileNames(dir).size(), 1u);
+
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, job.id()))
+      << "error " << GetLastError();
+
+  // Its standard input stays open: only the handler can end it.
+  EXPECT_EQ(static_cast<DWORD>(job.ExitCode()), 0xC000013Au);
+  EXPECT_TRUE(dir.List().empty());
+}
+
+// A program killed while it commits leaves the output whole, the new one or
+// the one before, and no staging file.
+TEST(KilledJobWin32Test, KillDuringCommitsLeavesAWholeOutputAndNoStaging) {
+  ScopedTempDir dir;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    OtherProgram job(L"--commit-loop", dir.path());
+    ASSERT_EQ(job.answer(), "ready");
+    Sleep(static_cast<DWORD>(round % 7));
+    job.Kill();
+    EXPECT_EQ(StagingFileNames(dir), std::vector<std::string>{});
+    EXPECT_EQ(ReadFileOrEmpty(dir.Path("合成音频.mp3")),
+              std::string(256 * 1024, 'o'));
   }
 }
 
