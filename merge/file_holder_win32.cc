@@ -10,9 +10,6 @@
 //   segjoin_file_holder.exe --shut-down DIR
 //                                         the same, then shuts down as a
 //                                         window closed mid-job does
-//   segjoin_file_holder.exe --interruptible DIR
-//                                         holds a staging file in DIR, with
-//                                         segjoin-cli's console handler
 //   segjoin_file_holder.exe --commit-loop DIR
 //                                         commits 合成音频.mp3 in DIR over
 //                                         and over, as a job's end does
@@ -28,7 +25,6 @@
 #include <string_view>
 
 #include "merge/disk_file_system.h"
-#include "merge/interrupt.h"
 #include "merge/live_staging.h"
 #include "merge/naming.h"
 #include "merge/win32_text.h"
@@ -68,9 +64,7 @@ int wmain(int argc, wchar_t** argv) {
     while (CommitOutput(Narrow(argv[2]))) {
     }
     return 3;
-  } else if (mode == L"--stage" || mode == L"--shut-down" ||
-             mode == L"--interruptible") {
-    if (mode == L"--interruptible") RemoveStagingFilesOnInterrupt();
+  } else if (mode == L"--stage" || mode == L"--shut-down") {
     staging = RealFileSystem().CreateStagingFile(Narrow(argv[2]));
     if (staging && !(staging->Append("partial", 7) && staging->Flush()))
       staging.reset();

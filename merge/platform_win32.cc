@@ -282,29 +282,32 @@ CreateResult CreateStaging(const std::string& path, File& file) {
 }
 
 // Commits take this lock, and a program ending on a console event waits for
-// it, so that it never ends between a commit's rename and the clearing of
-// delete-on-close: the new file would then vanish under its new name.
+// it, so that it never ends between the clearing of a commit's
+// delete-on-close and its rename, which would leave the staging file.
 SRWLOCK commit_lock = SRWLOCK_INIT;
 
 bool CommitStaging(File& file, const std::string& staging_path,
                    const std::string& final_path) {
   if (!file.valid()) return false;
   AcquireSRWLockShared(&commit_lock);
-  const std::wstring final_wide = Widen(final_path);
   bool committed = false;
-  // Renamed while still marked for deletion, so that a process killed
-  // before the rename leaves no staging file; then unmarked, since a file
-  // still marked would vanish at the close under its new name.
-  if (RenameOpenFile(AsHandle(file), final_wide)) {
-    committed = SetDeleteOnClose(AsHandle(file), false);
-    // Renamed, a failed close cannot undo it; it is reported all the same.
-    committed = file.Close() && committed;
-  } else if (SetDeleteOnClose(AsHandle(file), false)) {
-    // Some file systems and network shares refuse a rename by handle, or
-    // of a file marked for deletion: moved by name after the close.
-    committed = file.Close() &&
-                MoveFileExW(Widen(staging_path).c_str(), final_wide.c_str(),
-                            MOVEFILE_REPLACE_EXISTING) != 0;
+  // Unmarked before the rename: a file still marked would vanish at the
+  // close under its new name. Renamed first and unmarked after, a kill in
+  // between would take the new output, and the earlier one it replaced,
+  // with it (4 kills in 30 under Wine). Unmarked first, the same kill leaves
+  // a staging file that no live job holds, which the next job's clean-up
+  // removes, and the earlier output stays.
+  if (SetDeleteOnClose(AsHandle(file), false)) {
+    const std::wstring final_wide = Widen(final_path);
+    if (RenameOpenFile(AsHandle(file), final_wide)) {
+      // Renamed, a failed close cannot undo it; it is reported all the same.
+      committed = file.Close();
+    } else {
+      // Some file systems and network shares refuse a rename by handle.
+      committed = file.Close() &&
+                  MoveFileExW(Widen(staging_path).c_str(), final_wide.c_str(),
+                              MOVEFILE_REPLACE_EXISTING) != 0;
+    }
   }
   file.Close();
   ReleaseSRWLockShared(&commit_lock);
