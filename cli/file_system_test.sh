@@ -379,6 +379,50 @@ xfs_pull_checks() {
 }
 
 # ----------------------------------------------------------------------------
+# NTFS through FUSE (ntfs-3g), as on a card formatted by Windows: a job that
+# starts runs the clean-up of abandoned staging files, and must never take a
+# live job's new staging file for one, not even in the moment after its
+# creation. Jobs run one after another while another job starts over and
+# over beside them; every one must complete.
+ntfs_cleanup_race_checks() {
+  [ "$(id -u)" -eq 0 ] || skip "ntfs-3g: needs root"
+  [ -c /dev/fuse ] || skip "ntfs-3g: no /dev/fuse"
+  local tool
+  for tool in mkntfs ntfs-3g losetup; do
+    command -v "$tool" >/dev/null || skip "ntfs-3g: $tool is not installed"
+  done
+  local image=$work/ntfs.img
+  ntfs_mnt=$work/ntfs
+  truncate -s 500M "$image"
+  mkntfs -F -Q -q "$image" >/dev/null 2>&1 || skip "ntfs-3g: mkntfs failed"
+  ntfs_loop=$(losetup -f --show "$image") || skip "ntfs-3g: no loop device"
+  mkdir -p "$ntfs_mnt"
+  cleaner=""
+  trap '[ -z "$cleaner" ] || { kill "$cleaner"; wait "$cleaner"; } 2>/dev/null
+    umount "$ntfs_mnt" 2>/dev/null || umount -l "$ntfs_mnt"; losetup -d "$ntfs_loop"' EXIT
+  ntfs-3g "$ntfs_loop" "$ntfs_mnt" || skip "ntfs-3g: the volume does not mount"
+  dir=$ntfs_mnt/recordings
+  mkdir "$dir"
+  # Over 50 MiB: each job stages a chunk, the last chunk and the output.
+  make_series "$dir" P 1 55 1048576
+  # Each of these jobs finds no segment and ends: what it does is the
+  # clean-up.
+  (while :; do "$cli" --dir "$dir" X 1 >/dev/null 2>&1 || true; done) &
+  cleaner=$!
+  local round
+  for round in $(seq 12); do
+    "$cli" --dir "$dir" P 1 >"$work/ntfs.out" ||
+      fail "ntfs-3g beside clean-ups: job $round: exit status $?: $(tail -n1 "$work/ntfs.out")"
+  done
+  kill "$cleaner"
+  wait "$cleaner" 2>/dev/null || true
+  cleaner=""
+  ok "ntfs-3g beside clean-ups: 12 jobs completed"
+  expect_output "ntfs-3g beside clean-ups" "$dir" P 1 55
+  expect_no_staging_files "ntfs-3g beside clean-ups" "$dir"
+}
+
+# ----------------------------------------------------------------------------
 # A chroot or minimal container may have no /proc: nameless staging files
 # then cannot be named through /proc/self/fd, and the job must stage another
 # way.
@@ -538,7 +582,7 @@ mount_exfat
 groups=("$@")
 ((${#groups[@]} > 0)) || groups=(exfat_kill_checks exfat_signal_checks
   exfat_two_jobs_checks exfat_progress_checks exfat_pull_checks
-  xfs_pull_checks no_proc_checks unreadable_checks prefix_checks pipe_checks
+  xfs_pull_checks ntfs_cleanup_race_checks no_proc_checks unreadable_checks prefix_checks pipe_checks
   full_device_checks)
 for group in "${groups[@]}"; do
   # Not "|| status=$?": that would switch set -e off inside the group.
