@@ -330,10 +330,12 @@ MergeOutcome MergeJob::Finish() {
                                group_size_ - group_joined_))
       return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
                   kOutputFileName);
+    // Up while the last chunk and the output are written through to a
+    // card, which takes a moment.
+    fields_.SetStatusText(std::string(kAssemblingText));
     if (!group_->CommitAs(PathOf(last_chunk)))
       return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
                   last_chunk);
-    fields_.SetStatusText(std::string(kAssemblingText));
     // The chunks' data is already in the output; only its name is missing.
     group_ = std::move(output_);
   }
