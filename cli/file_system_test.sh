@@ -363,7 +363,8 @@ xfs_pull_checks() {
   mkfs.xfs -q "$image" || skip "XFS shutdown: mkfs.xfs failed"
   loop=$(losetup -f --show "$image") || skip "XFS shutdown: no loop device"
   mkdir -p "$mnt"
-  trap 'umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null; losetup -d "$loop"' EXIT
+  trap 'umount "$mnt" 2>/dev/null || umount -l "$mnt" || true
+    losetup -d "$loop" || true' EXIT
   mount "$loop" "$mnt" || skip "XFS shutdown: the volume does not mount"
   dir=$mnt/recordings
   mkdir "$dir"
@@ -382,8 +383,11 @@ xfs_pull_checks() {
 # NTFS through FUSE (ntfs-3g), as on a card formatted by Windows: a job that
 # starts runs the clean-up of abandoned staging files, and must never take a
 # live job's new staging file for one, not even in the moment after its
-# creation. Jobs run one after another while another job starts over and
-# over beside them; every one must complete.
+# creation. Small jobs run one after another while two other jobs start over
+# and over beside them; every one must complete. (Created under its staging
+# name and locked only then, job 5, 98 and 31 of three runs failed here with
+# 写入失败：合成音频.mp3: ntfs-3g keeps a removed open file under a hidden
+# name, so the job wrote on into a file that no longer had its name.)
 ntfs_cleanup_race_checks() {
   [ "$(id -u)" -eq 0 ] || skip "ntfs-3g: needs root"
   [ -c /dev/fuse ] || skip "ntfs-3g: no /dev/fuse"
@@ -398,27 +402,35 @@ ntfs_cleanup_race_checks() {
   ntfs_loop=$(losetup -f --show "$image") || skip "ntfs-3g: no loop device"
   mkdir -p "$ntfs_mnt"
   cleaner=""
-  trap '[ -z "$cleaner" ] || { kill "$cleaner"; wait "$cleaner"; } 2>/dev/null
-    umount "$ntfs_mnt" 2>/dev/null || umount -l "$ntfs_mnt"; losetup -d "$ntfs_loop"' EXIT
+  # Not stopped by a failure: the volume must go whatever happened.
+  trap 'kill $cleaner 2>/dev/null || true
+    wait $cleaner 2>/dev/null || true
+    umount "$ntfs_mnt" 2>/dev/null || umount -l "$ntfs_mnt" || true
+    losetup -d "$ntfs_loop" || true' EXIT
   ntfs-3g "$ntfs_loop" "$ntfs_mnt" || skip "ntfs-3g: the volume does not mount"
   dir=$ntfs_mnt/recordings
   mkdir "$dir"
-  # Over 50 MiB: each job stages a chunk, the last chunk and the output.
-  make_series "$dir" P 1 55 1048576
+  # Small jobs, many of them: the moment in question comes once a staging
+  # file, so what counts is how many files are started.
+  make_series "$dir" P 1 3 1000
   # Each of these jobs finds no segment and ends: what it does is the
-  # clean-up.
-  (while :; do "$cli" --dir "$dir" X 1 >/dev/null 2>&1 || true; done) &
-  cleaner=$!
+  # clean-up. Two of them, so that one is always listing the folder.
+  cleaners=()
+  for _ in 1 2; do
+    (while :; do "$cli" --dir "$dir" X 1 >/dev/null 2>&1 || true; done) &
+    cleaners+=($!)
+  done
+  cleaner=${cleaners[*]}
   local round
-  for round in $(seq 12); do
+  for round in $(seq 300); do
     "$cli" --dir "$dir" P 1 >"$work/ntfs.out" ||
       fail "ntfs-3g beside clean-ups: job $round: exit status $?: $(tail -n1 "$work/ntfs.out")"
   done
-  kill "$cleaner"
-  wait "$cleaner" 2>/dev/null || true
+  kill ${cleaners[*]}
+  wait ${cleaners[*]} 2>/dev/null || true
   cleaner=""
-  ok "ntfs-3g beside clean-ups: 12 jobs completed"
-  expect_output "ntfs-3g beside clean-ups" "$dir" P 1 55
+  ok "ntfs-3g beside clean-ups: 300 jobs completed"
+  expect_output "ntfs-3g beside clean-ups" "$dir" P 1 3
   expect_no_staging_files "ntfs-3g beside clean-ups" "$dir"
 }
 
