@@ -320,9 +320,9 @@ MergeOutcome MergeJob::Finish() {
   if (clean_ && !TakeJoinResult(clean_->joiner.Finish(), "")) return failure_;
   group_->LimitPermissions(permissions_);
   if (chunk_count_ > 0) {
-    output_->LimitPermissions(permissions_);
     const std::string last_chunk = ChunkFileName(chunk_count_ + 1);
     if (!FinishJoining()) return failure_;
+    output_->LimitPermissions(permissions_);
     if (!group_->Flush())
       return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
                   last_chunk);
