@@ -115,20 +115,18 @@ LinkRule LinkRuleFor(const std::string& path) {
 
 // The process's umask, read without changing it: other threads may be
 // creating files. /proc tells; without /proc it is set to the narrowest mask
-// for a moment, which at worst makes a file created meanwhile private.
+// for a moment, which at worst makes a file created meanwhile private. Read
+// at each commit, a few times a job, since the program may change it.
 mode_t ProcessUmask() {
-  static const mode_t mask = [] {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("Umask:", 0) == 0)
-        return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    }
-    const mode_t found = umask(0777);
-    umask(found);
-    return found;
-  }();
-  return mask;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  const mode_t found = umask(0777);
+  umask(found);
+  return found;
 }
 
 // Moves `from` to `to` unless `to` exists; errno is EEXIST if it does.
