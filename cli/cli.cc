@@ -15,8 +15,9 @@ namespace segjoin {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: segjoin-cli [--dir DIR] PREFIX START\n"
-    "       segjoin-cli --clean [--no-tags] [--dir DIR] PREFIX START\n"
+    "usage: segjoin-cli [--sync | --no-sync] [--dir DIR] PREFIX START\n"
+    "       segjoin-cli --clean [--no-tags] [--sync | --no-sync] [--dir DIR]\n"
+    "                   PREFIX START\n"
     "       segjoin-cli --help | --version\n"
     "\n"
     "Joins DIR/PREFIX<START>.mp3, DIR/PREFIX<START+1>.mp3, ... byte for byte\n"
@@ -28,6 +29,11 @@ constexpr std::string_view kUsage =
     "stream: each segment's tags and info frame are left out, and one info\n"
     "frame in front gives the whole length. The first segment's ID3v2 tag\n"
     "stays in front unless --no-tags. No chunk files are written.\n"
+    "\n"
+    "On a memory card or other removable medium each file is written through\n"
+    "to the device before it takes its name, so that a card pulled once the\n"
+    "job is done holds it whole. --sync does so on every disk, --no-sync on\n"
+    "none.\n"
     "\n"
     "Exit status: 0 done, 1 no segment at START, 2 a file could not be\n"
     "written or read, 3 (--clean) the segments cannot form one stream,\n"
@@ -167,6 +173,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
   bool options_done = false;
   bool clean = false;
   bool no_tags = false;
+  Sync sync = Sync::kOnRemovableMedia;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     // Anything not spelled as an option is an operand, so "-3" is a start
@@ -194,6 +201,10 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
       clean = true;
     } else if (arg == "--no-tags") {
       no_tags = true;
+    } else if (arg == "--sync") {
+      sync = Sync::kAlways;
+    } else if (arg == "--no-sync") {
+      sync = Sync::kNever;
     } else {
       return UsageError(err, "unknown option " + std::string(arg));
     }
@@ -208,6 +219,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
     return kExitNoFolder;
   }
 
+  file_system.SetSync(sync);
   CommandLineFields fields(positional[0], positional[1], out, out_kind);
   MergeJob job(fields, WithoutTrailingSeparators(directory), file_system);
   // What the clean join drops or refuses goes to standard error, each on a

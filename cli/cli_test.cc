@@ -81,8 +81,11 @@ TEST(CommandLineTest, HelpPrintsUsage) {
   for (const char* flag : {"--help", "-h"}) {
     const Result result = RunCli({flag});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(
-        result.out.rfind("usage: segjoin-cli [--dir DIR] PREFIX START", 0), 0u);
+    EXPECT_EQ(result.out.rfind(
+                  "usage: segjoin-cli [--sync | --no-sync] [--dir DIR] PREFIX "
+                  "START",
+                  0),
+              0u);
   }
 }
 
@@ -178,6 +181,51 @@ class FlushRecorder : public std::stringbuf {
     return 0;
   }
 };
+
+// The disk, noting what the command line asked of commits.
+class SyncRecorder : public DiskFileSystem {
+ public:
+  void SetSync(Sync sync) override {
+    chosen = sync;
+    DiskFileSystem::SetSync(sync);
+  }
+  std::optional<Sync> chosen;
+};
+
+struct SyncCase {
+  const char* name;
+  std::vector<std::string> options;
+  Sync sync;
+};
+
+class SyncOptionTest : public CommandLineRunTest,
+                       public testing::WithParamInterface<SyncCase> {};
+
+// Without an option, writing through to the device is left to the file
+// system's kind (cards and removable media); --sync and --no-sync choose.
+TEST_P(SyncOptionTest, ChoosesWhenCommitsReachTheDevice) {
+  WriteFileOrDie(dir_.Path("p1.mp3"), PatternBytes(300, 1));
+  std::vector<std::string> args = GetParam().options;
+  for (const char* arg : {"--dir", "", "p", "1"}) args.emplace_back(arg);
+  args[args.size() - 3] = dir_.path();
+  SyncRecorder file_system;
+  std::ostringstream out, err;
+
+  EXPECT_EQ(RunCommandLine(args, out, err, {}, file_system), kExitCompleted)
+      << err.str();
+
+  EXPECT_EQ(file_system.chosen, GetParam().sync);
+  EXPECT_EQ(ReadFileOrEmpty(dir_.Path("合成音频.mp3")), PatternBytes(300, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyncOptionTest,
+    testing::Values(
+        SyncCase{"Default", {}, Sync::kOnRemovableMedia},
+        SyncCase{"Sync", {"--sync"}, Sync::kAlways},
+        SyncCase{"NoSync", {"--no-sync"}, Sync::kNever},
+        SyncCase{"LastOneCounts", {"--sync", "--no-sync"}, Sync::kNever}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandLineRunTest, EachLineIsFlushedWhenNotATerminal) {
   WriteFileOrDie(dir_.Path("p1.mp3"), PatternBytes(300, 1));

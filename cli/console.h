@@ -16,12 +16,6 @@ namespace segjoin {
 // instead, and the job goes on.
 void PrepareConsole();
 
-// Makes Ctrl+C, SIGTERM and a closed terminal (SIGHUP) remove the job's
-// staging files before the process ends by that signal. Signals the process
-// was started with ignored (nohup) stay ignored. On Windows the staging
-// files go away with their handles however the process ends.
-void RemoveStagingFilesOnInterrupt();
-
 // Whether the stdio write or flush that has just failed found the reader
 // gone (a closed pipe) rather than failing to write. Asked at once, while
 // the failure's reason is still at hand.

@@ -23,8 +23,6 @@ void PrepareConsole() {
     SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
-void RemoveStagingFilesOnInterrupt() {}
-
 bool OutputReaderIsGone() {
   // The C runtime turns ERROR_BROKEN_PIPE and ERROR_NO_DATA into EPIPE but
   // not ERROR_PIPE_NOT_CONNECTED, which Wine reports for a closed pipe.

@@ -5,13 +5,17 @@
 # read, a prefix that names the chunk files, and standard output that is a
 # closed pipe or a full device.
 #
-# Usage: file_system_test.sh PATH/TO/segjoin-cli
+# Usage: file_system_test.sh PATH/TO/segjoin-cli [GROUP...]
+# runs every group of checks, or the GROUPs named (exfat_pull_checks, ...).
+# PULL_OPTION=--no-sync makes the card-pull groups join without the care for
+# pulled cards, to show what it prevents: they then fail.
 # Each group of checks runs on its own. A group that cannot run here (not
 # root, no /dev/fuse, a tool missing) says why; the script then exits 77
 # (skipped) unless a check failed, which gives exit code 1.
 set -euo pipefail
 
 cli=$(realpath "$1")
+shift
 output_name=合成音频.mp3
 refused_prefix_text=固定前缀与合成文件重名，请修改
 work=$(mktemp -d)
@@ -275,6 +279,162 @@ exfat_two_jobs_checks() {
 }
 
 # ----------------------------------------------------------------------------
+# A card pulled right after 处理完成: whatever the system still held in
+# memory is lost. 处理完成 comes only once the new output is on the card, so
+# the card holds it whole (without that care, at best the earlier output
+# stays, and on XFS neither may). Each run pulls a card of its own (an exFAT image whose FUSE daemon is
+# killed; an XFS volume shut down as on a device error), then repairs or
+# replays it as the next computer would, and mounts it again.
+
+# Joins P1..P60 (the earlier output), then P1..P70 in $dir with the options
+# given, and checks after the pull ($pull, then $remount) that the new
+# output is whole.
+join_then_pull() {
+  local what=$1
+  shift
+  make_series "$dir" P 1 60 1048576
+  "$cli" "$@" --dir "$dir" P 1 >"$work/pull-first.out" ||
+    fail "$what: the first job: exit status $?: $(tail -n1 "$work/pull-first.out")"
+  sync
+  make_series "$dir" P 61 70 1048576
+  cat_series "$dir" P 1 60 | md5sum >"$work/pull-earlier.md5"
+  cat_series "$dir" P 1 70 | md5sum >"$work/pull-new.md5"
+  "$cli" "$@" --dir "$dir" P 1 >"$work/pull-second.out" ||
+    fail "$what: the second job: exit status $?: $(tail -n1 "$work/pull-second.out")"
+  [ "$(tail -n1 "$work/pull-second.out")" = 处理完成 ] ||
+    fail "$what: the second job ended with $(tail -n1 "$work/pull-second.out")"
+  "$pull"
+  "$remount"
+  local got
+  got=$(md5sum <"$dir/$output_name" 2>/dev/null || echo missing)
+  if [ "$got" = "$(cat "$work/pull-new.md5")" ]; then
+    ok "$what: after the pull the new output is whole"
+  elif [ "$got" = "$(cat "$work/pull-earlier.md5")" ]; then
+    fail "$what: after the pull the card holds the earlier output, not the one reported done"
+  else
+    fail "$what: after the pull $output_name is neither output ($(stat -c %s "$dir/$output_name" 2>/dev/null || echo no file) bytes)"
+  fi
+}
+
+# exFAT: the rule applies by itself, without --sync.
+exfat_pull_checks() {
+  card=$work/pulled-exfat
+  mount_exfat_card "$work/pulled.img" "$card" 400M ||
+    skip "exFAT card pull: $card_missing"
+  command -v fsck.exfat >/dev/null || skip "exFAT card pull: no fsck.exfat"
+  trap 'unmount_exfat_card "$card"' EXIT
+  dir=$card
+  # The card holds what reached the loop device's backing file; what the
+  # system still held in memory, the daemon's and the device's, stays
+  # behind in the copy taken at the pull.
+  pull_exfat() {
+    local daemon
+    daemon=$(ps -eo pid=,args= | awk -v loop="$card_loop" \
+      '$2 ~ /exfat-fuse$/ && $3 == loop { print $1 }')
+    [ -n "$daemon" ] || fail "exFAT card pull: no FUSE daemon for $card_loop"
+    kill -9 "$daemon"
+    cp --sparse=always "$work/pulled.img" "$work/pulled-out.img"
+    umount -l "$card"
+    losetup -d "$card_loop"
+    card_loop=$(losetup -f --show "$work/pulled-out.img")
+  }
+  remount_exfat() {
+    fsck.exfat -y "$card_loop" >"$work/fsck.log" 2>&1 ||
+      fsck.exfat -y "$card_loop" >>"$work/fsck.log" 2>&1 ||
+      fail "exFAT card pull: fsck.exfat could not repair the card: $(tail -n2 "$work/fsck.log")"
+    mount.exfat-fuse "$card_loop" "$card" >/dev/null 2>&1 ||
+      fail "exFAT card pull: the card does not mount again"
+  }
+  pull=pull_exfat
+  remount=remount_exfat
+  join_then_pull "exFAT card pulled after 处理完成" ${PULL_OPTION:-}
+}
+
+# XFS, a fixed disk: --sync asks for the same care.
+xfs_pull_checks() {
+  [ "$(id -u)" -eq 0 ] || skip "XFS shutdown: needs root"
+  local tool
+  for tool in mkfs.xfs xfs_io losetup; do
+    command -v "$tool" >/dev/null || skip "XFS shutdown: $tool is not installed"
+  done
+  local image=$work/xfs.img
+  mnt=$work/xfs
+  truncate -s 600M "$image"
+  mkfs.xfs -q "$image" || skip "XFS shutdown: mkfs.xfs failed"
+  loop=$(losetup -f --show "$image") || skip "XFS shutdown: no loop device"
+  mkdir -p "$mnt"
+  trap 'umount "$mnt" 2>/dev/null || umount -l "$mnt" || true
+    losetup -d "$loop" || true' EXIT
+  mount "$loop" "$mnt" || skip "XFS shutdown: the volume does not mount"
+  dir=$mnt/recordings
+  mkdir "$dir"
+  pull_xfs() {
+    xfs_io -x -c "shutdown -f" "$mnt"
+    umount "$mnt"
+  }
+  remount_xfs() { mount "$loop" "$mnt" || fail "XFS shutdown: no remount"; }
+  pull=pull_xfs
+  remount=remount_xfs
+  join_then_pull "XFS shut down after 处理完成, ${PULL_OPTION:---sync}" \
+    "${PULL_OPTION:---sync}"
+}
+
+# ----------------------------------------------------------------------------
+# NTFS through FUSE (ntfs-3g), as on a card formatted by Windows: a job that
+# starts runs the clean-up of abandoned staging files, and must never take a
+# live job's new staging file for one, not even in the moment after its
+# creation. Small jobs run one after another while two other jobs start over
+# and over beside them; every one must complete. (Created under its staging
+# name and locked only then, job 5, 98 and 31 of three runs failed here with
+# 写入失败：合成音频.mp3: ntfs-3g keeps a removed open file under a hidden
+# name, so the job wrote on into a file that no longer had its name.)
+ntfs_cleanup_race_checks() {
+  [ "$(id -u)" -eq 0 ] || skip "ntfs-3g: needs root"
+  [ -c /dev/fuse ] || skip "ntfs-3g: no /dev/fuse"
+  local tool
+  for tool in mkntfs ntfs-3g losetup; do
+    command -v "$tool" >/dev/null || skip "ntfs-3g: $tool is not installed"
+  done
+  local image=$work/ntfs.img
+  ntfs_mnt=$work/ntfs
+  truncate -s 500M "$image"
+  mkntfs -F -Q -q "$image" >/dev/null 2>&1 || skip "ntfs-3g: mkntfs failed"
+  ntfs_loop=$(losetup -f --show "$image") || skip "ntfs-3g: no loop device"
+  mkdir -p "$ntfs_mnt"
+  cleaner=""
+  # Not stopped by a failure: the volume must go whatever happened.
+  trap 'kill $cleaner 2>/dev/null || true
+    wait $cleaner 2>/dev/null || true
+    umount "$ntfs_mnt" 2>/dev/null || umount -l "$ntfs_mnt" || true
+    losetup -d "$ntfs_loop" || true' EXIT
+  ntfs-3g "$ntfs_loop" "$ntfs_mnt" || skip "ntfs-3g: the volume does not mount"
+  dir=$ntfs_mnt/recordings
+  mkdir "$dir"
+  # Small jobs, many of them: the moment in question comes once a staging
+  # file, so what counts is how many files are started.
+  make_series "$dir" P 1 3 1000
+  # Each of these jobs finds no segment and ends: what it does is the
+  # clean-up. Two of them, so that one is always listing the folder.
+  cleaners=()
+  for _ in 1 2; do
+    (while :; do "$cli" --dir "$dir" X 1 >/dev/null 2>&1 || true; done) &
+    cleaners+=($!)
+  done
+  cleaner=${cleaners[*]}
+  local round
+  for round in $(seq 300); do
+    "$cli" --dir "$dir" P 1 >"$work/ntfs.out" ||
+      fail "ntfs-3g beside clean-ups: job $round: exit status $?: $(tail -n1 "$work/ntfs.out")"
+  done
+  kill ${cleaners[*]}
+  wait ${cleaners[*]} 2>/dev/null || true
+  cleaner=""
+  ok "ntfs-3g beside clean-ups: 300 jobs completed"
+  expect_output "ntfs-3g beside clean-ups" "$dir" P 1 3
+  expect_no_staging_files "ntfs-3g beside clean-ups" "$dir"
+}
+
+# ----------------------------------------------------------------------------
 # A chroot or minimal container may have no /proc: nameless staging files
 # then cannot be named through /proc/self/fd, and the job must stage another
 # way.
@@ -431,9 +591,12 @@ failed=0
 skipped=0
 mount_exfat
 [ -n "$exfat_missing" ] || ok "exFAT: volume mounted on $card_loop"
-for group in exfat_kill_checks exfat_signal_checks exfat_two_jobs_checks \
-  exfat_progress_checks no_proc_checks unreadable_checks prefix_checks \
-  pipe_checks full_device_checks; do
+groups=("$@")
+((${#groups[@]} > 0)) || groups=(exfat_kill_checks exfat_signal_checks
+  exfat_two_jobs_checks exfat_progress_checks exfat_pull_checks
+  xfs_pull_checks ntfs_cleanup_race_checks no_proc_checks unreadable_checks prefix_checks pipe_checks
+  full_device_checks)
+for group in "${groups[@]}"; do
   # Not "|| status=$?": that would switch set -e off inside the group.
   set +e
   (

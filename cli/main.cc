@@ -5,6 +5,7 @@
 #include "cli/console.h"
 #include "cli/standard_output.h"
 #include "merge/disk_file_system.h"
+#include "merge/interrupt.h"
 
 int main(int argc, char** argv) {
   segjoin::PrepareConsole();

@@ -48,6 +48,12 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   list(APPEND wine_tests cli_large_output)
 endif()
 
+# Ctrl+C in segjoin-cli.exe's console mid-job, sent as Wine receives it.
+add_test(NAME cli_console_event
+  COMMAND ${PROJECT_SOURCE_DIR}/cli/console_event_test.sh
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:segjoin-cli>)
+list(APPEND wine_tests cli_console_event)
+
 # The engine and command-line tests, built with Debian's GoogleTest sources
 # for this toolchain and run as one test: listing each case first would
 # start Wine once more for every one.

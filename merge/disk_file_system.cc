@@ -20,10 +20,11 @@ constexpr size_t kCopyBlockSize = 1 << 20;
 
 class DiskSegmentFile : public SegmentFile {
  public:
-  DiskSegmentFile(os::File file, uint64_t size)
-      : file_(std::move(file)), size_(size) {}
+  DiskSegmentFile(os::File file, uint64_t size, uint32_t permissions)
+      : file_(std::move(file)), size_(size), permissions_(permissions) {}
 
   uint64_t size() const override { return size_; }
+  uint32_t permissions() const override { return permissions_; }
 
   std::optional<size_t> ReadAt(uint64_t offset, char* data,
                                size_t size) override {
@@ -38,6 +39,7 @@ class DiskSegmentFile : public SegmentFile {
  private:
   os::File file_;
   const uint64_t size_;
+  const uint32_t permissions_;
 };
 
 // A fresh hidden name in `directory`, unique for this process and moment.
@@ -77,13 +79,15 @@ class LiveStagingName {
 
 class DiskStagingFile : public StagingFile {
  public:
-  // `path` is empty for a file without a name yet.
+  // `path` is empty for a file without a name yet. `to_device`: the commit
+  // writes the data through to the device first.
   DiskStagingFile(os::File file, std::string directory, std::string path,
-                  bool kernel_copy)
+                  bool kernel_copy, bool to_device)
       : file_(std::move(file)),
         directory_(std::move(directory)),
         path_(std::move(path)),
         kernel_copy_(kernel_copy),
+        to_device_(to_device),
         buffer_([this](const char* data, size_t size) {
           if (!os::WriteAt(file_, written_, data, size)) return false;
           written_ += size;
@@ -176,14 +180,22 @@ class DiskStagingFile : public StagingFile {
     return os::WriteAt(file_, offset, data, size) || Fail();
   }
 
+  void LimitPermissions(uint32_t permissions) override {
+    permissions_ &= permissions;
+  }
+
   bool CommitAs(const std::string& path) override {
-    if (!Flush() || (path_.empty() && !GiveName())) {
-      Fail();
-      return false;
-    }
+    if (!Flush()) return false;
+    os::LimitPermissions(file_, permissions_);
+    // The data is on the device before the name points at it, and the name
+    // right after: a card pulled once the job reports done then holds the
+    // new file whole, and one pulled earlier the earlier file.
+    if (to_device_ && !os::FlushData(file_)) return Fail();
+    if (path_.empty() && !GiveName()) return Fail();
     if (!os::CommitStaging(file_, path_, path)) return Fail();
     committed_ = true;
     live_name_.Forget();
+    if (to_device_ && !os::FlushDirectory(directory_)) return Fail();
     return true;
   }
 
@@ -224,6 +236,8 @@ class DiskStagingFile : public StagingFile {
       live_name_.Remember(path);
       if (os::NameNameless(file_, path)) {
         path_ = std::move(path);
+        // A shutdown that began meanwhile may have missed the new name.
+        if (ShuttingDown()) return false;
         return true;
       }
     }
@@ -235,6 +249,8 @@ class DiskStagingFile : public StagingFile {
   const std::string directory_;
   std::string path_;
   const bool kernel_copy_;
+  const bool to_device_;
+  uint32_t permissions_ = kAllPermissions;
   LiveStagingName live_name_;
   uint64_t written_ = 0;  // bytes on disk
   uint64_t size_ = 0;     // bytes appended, the buffered ones included
@@ -253,8 +269,8 @@ OpenedSegment DiskFileSystem::OpenSegment(const std::string& path) {
   switch (opened.result) {
     case os::OpenResult::kOpened:
       segment.state = SegmentState::kPresent;
-      segment.file = std::make_unique<DiskSegmentFile>(std::move(opened.file),
-                                                       opened.size);
+      segment.file = std::make_unique<DiskSegmentFile>(
+          std::move(opened.file), opened.size, opened.permissions);
       break;
     case os::OpenResult::kAbsent:
       segment.state = SegmentState::kAbsent;
@@ -269,11 +285,12 @@ OpenedSegment DiskFileSystem::OpenSegment(const std::string& path) {
 std::unique_ptr<StagingFile> DiskFileSystem::CreateStagingFile(
     const std::string& directory) {
   if (ShuttingDown()) return nullptr;
+  const bool to_device = CommitsToDevice(directory);
   if (options_.nameless_staging) {
     os::File nameless = os::CreateNameless(directory);
     if (nameless.valid())
-      return std::make_unique<DiskStagingFile>(std::move(nameless), directory,
-                                               "", options_.kernel_copy);
+      return std::make_unique<DiskStagingFile>(
+          std::move(nameless), directory, "", options_.kernel_copy, to_device);
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = NextStagingPath(directory);
@@ -284,7 +301,7 @@ std::unique_ptr<StagingFile> DiskFileSystem::CreateStagingFile(
     switch (os::CreateStaging(path, file)) {
       case os::CreateResult::kCreated: {
         auto staging = std::make_unique<DiskStagingFile>(
-            std::move(file), directory, path, options_.kernel_copy);
+            std::move(file), directory, path, options_.kernel_copy, to_device);
         staging->Adopt(name);
         // A shutdown that began meanwhile may have missed it.
         if (ShuttingDown()) return nullptr;
@@ -300,10 +317,30 @@ std::unique_ptr<StagingFile> DiskFileSystem::CreateStagingFile(
 }
 
 void DiskFileSystem::RemoveAbandonedStagingFiles(const std::string& directory) {
+  // A file under its unmarked name may be a live job's between its create
+  // and its lock: only one that has not changed for a while is a dead job's.
+  constexpr int kUnmarkedQuietSeconds = 60;
   for (const std::string& name : os::ListDirectory(directory)) {
-    if (IsStagingFileName(name))
+    if (IsStagingFileName(name)) {
       os::RemoveIfAbandoned(JoinPath(directory, name));
+    } else if (IsUnmarkedStagingName(name)) {
+      os::RemoveIfAbandoned(JoinPath(directory, name), kUnmarkedQuietSeconds);
+    }
   }
+}
+
+void DiskFileSystem::SetSync(Sync sync) { options_.sync = sync; }
+
+bool DiskFileSystem::CommitsToDevice(const std::string& directory) const {
+  switch (options_.sync) {
+    case Sync::kOnRemovableMedia:
+      return os::OnRemovableMedia(directory);
+    case Sync::kAlways:
+      return true;
+    case Sync::kNever:
+      return false;
+  }
+  return false;
 }
 
 bool DiskFileSystem::SameDirectory(const std::string& a, const std::string& b) {

@@ -21,6 +21,8 @@ class DiskFileSystem : public FileSystem {
     // Let the kernel copy segment data; off, every byte goes through the
     // process as on systems without such a call.
     bool kernel_copy = true;
+    // When commits write the data through to the device first.
+    Sync sync = Sync::kOnRemovableMedia;
   };
 
   DiskFileSystem() = default;
@@ -31,8 +33,12 @@ class DiskFileSystem : public FileSystem {
       const std::string& directory) override;
   void RemoveAbandonedStagingFiles(const std::string& directory) override;
   bool SameDirectory(const std::string& a, const std::string& b) override;
+  void SetSync(Sync sync) override;
 
  private:
+  // Whether staging files in `directory` go to the device before commits.
+  bool CommitsToDevice(const std::string& directory) const;
+
   Options options_;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,7 +26,7 @@ namespace {
 constexpr DWORD kWaitMs = 10000;
 
 // segjoin_file_holder.exe holding `path` in `mode` ("--write", "--read",
-// "--stage"), until End() or Kill(); killed when dropped.
+// "--stage", ...), until End() or Kill(); killed when dropped.
 class OtherProgram {
  public:
   OtherProgram(std::wstring_view mode, const std::string& path) {
@@ -190,8 +191,8 @@ TEST(KilledJobWin32Test, ItsStagingFileGoesWithIt) {
   EXPECT_TRUE(dir.List().empty());
 }
 
-// A job that ends, or shuts down as the console's Ctrl+C handler does
-// (and then stages nothing more), leaves nothing behind.
+// A job that ends, or shuts down as a window closed mid-job does (and then
+// stages nothing more), leaves nothing behind.
 TEST(KilledJobWin32Test, EndedOrShutDownJobLeavesNothing) {
   for (const wchar_t* mode : {L"--stage", L"--shut-down"}) {
     SCOPED_TRACE(Narrow(mode));
@@ -200,6 +201,28 @@ TEST(KilledJobWin32Test, EndedOrShutDownJobLeavesNothing) {
     EXPECT_EQ(job.answer(), "ready");
     EXPECT_EQ(job.End(), 0);
     EXPECT_TRUE(dir.List().empty());
+  }
+}
+
+// A program killed while it commits leaves the output whole, the new one or
+// the one before. A kill between the unmarking of the staging file and its
+// rename leaves the staging file, which no live job holds: the next job's
+// clean-up removes it.
+TEST(KilledJobWin32Test, KillDuringCommitsLeavesAWholeOutput) {
+  ScopedTempDir dir;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    OtherProgram job(L"--commit-loop", dir.path());
+    ASSERT_EQ(job.answer(), "ready");
+    Sleep(static_cast<DWORD>(round % 7));
+    job.Kill();
+    if (!StagingFileNames(dir).empty())
+      std::printf("round %d: the kill left a staging file\n", round);
+    RealFileSystem().RemoveAbandonedStagingFiles(dir.path());
+    EXPECT_EQ(StagingFileNames(dir), std::vector<std::string>{});
+    const std::string output = ReadFileOrEmpty(dir.Path("合成音频.mp3"));
+    EXPECT_TRUE(output == std::string(256 * 1024, 'o'))
+        << "the output has " << output.size() << " bytes";
   }
 }
 

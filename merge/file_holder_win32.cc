@@ -8,11 +8,15 @@
 //   segjoin_file_holder.exe --stage DIR   holds a staging file in DIR, as a
 //                                         job does
 //   segjoin_file_holder.exe --shut-down DIR
-//                                         the same, then shuts down as the
-//                                         console's Ctrl+C handler does
-// Prints "ready" once it holds the file, or "refused" and exits 3 when it
-// cannot; after a shut-down, "ready" also means it staged nothing more.
-// Then holds on until its standard input closes, or it is killed.
+//                                         the same, then shuts down as a
+//                                         window closed mid-job does
+//   segjoin_file_holder.exe --commit-loop DIR
+//                                         commits 合成音频.mp3 in DIR over
+//                                         and over, as a job's end does
+// Prints "ready" once it holds the file (after the first commit), or
+// "refused" and exits 3 when it cannot; after a shut-down, "ready" also
+// means it staged nothing more. Then holds on until its standard input
+// closes, or it is killed.
 #include <windows.h>
 
 #include <cstdio>
@@ -22,7 +26,23 @@
 
 #include "merge/disk_file_system.h"
 #include "merge/live_staging.h"
+#include "merge/naming.h"
 #include "merge/win32_text.h"
+
+namespace {
+
+// The content each commit of --commit-loop gives the output.
+constexpr size_t kCommittedSize = 256 * 1024;
+
+bool CommitOutput(const std::string& directory) {
+  using namespace segjoin;
+  auto staging = RealFileSystem().CreateStagingFile(directory);
+  const std::string data(kCommittedSize, 'o');
+  return staging && staging->Append(data.data(), data.size()) &&
+         staging->CommitAs(JoinPath(directory, kOutputFileName));
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   using namespace segjoin;
@@ -37,6 +57,13 @@ int wmain(int argc, wchar_t** argv) {
   } else if (mode == L"--read") {
     held = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else if (mode == L"--commit-loop") {
+    if (!CommitOutput(Narrow(argv[2]))) return 3;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (CommitOutput(Narrow(argv[2]))) {
+    }
+    return 3;
   } else if (mode == L"--stage" || mode == L"--shut-down") {
     staging = RealFileSystem().CreateStagingFile(Narrow(argv[2]));
     if (staging && !(staging->Append("partial", 7) && staging->Flush()))

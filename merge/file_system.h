@@ -14,6 +14,10 @@ namespace segjoin {
 
 using Bytes = std::vector<char>;
 
+// Read and write rights for the owner, the group and everyone else, in the
+// POSIX bits: a file anyone may read and write.
+inline constexpr uint32_t kAllPermissions = 0666;
+
 // One segment, open for reading. While it is open nobody can start writing
 // it, and it was opened only if nobody was writing it then.
 class SegmentFile {
@@ -22,6 +26,9 @@ class SegmentFile {
 
   // The size taken when the file was opened; reads never go past it.
   virtual uint64_t size() const = 0;
+
+  // Who may read and write it (POSIX bits).
+  virtual uint32_t permissions() const { return kAllPermissions; }
 
   // Reads up to `size` bytes at `offset`. The count read (fewer at the end,
   // 0 past it, also when the file shrank), or nothing after a read error.
@@ -41,6 +48,15 @@ enum class SegmentState {
 struct OpenedSegment {
   SegmentState state = SegmentState::kAbsent;
   std::unique_ptr<SegmentFile> file;  // set when present
+};
+
+// When a commit writes the data through to the device before the file
+// takes its name, so that a card pulled right after the job keeps either the
+// earlier file or the new one, whole.
+enum class Sync {
+  kOnRemovableMedia,  // cards and other removable media only
+  kAlways,
+  kNever,  // the system writes it out in its own time, as cp leaves it
 };
 
 // Outcome of copying data onto the end of a staging file.
@@ -78,6 +94,10 @@ class StagingFile {
   // goes past the end or the write fails.
   virtual bool WriteAt(uint64_t offset, const char* data, size_t size) = 0;
 
+  // Keeps the file, once committed, from granting more than `permissions`
+  // (POSIX bits) allows: data from a private segment stays private.
+  virtual void LimitPermissions(uint32_t permissions) = 0;
+
   // Moves the data under `path`, replacing what was there. False if the data
   // cannot be completed or the move fails; the staging data is then removed.
   virtual bool CommitAs(const std::string& path) = 0;
@@ -101,6 +121,10 @@ class FileSystem {
 
   // Whether `a` and `b` name the same existing directory, however spelled.
   virtual bool SameDirectory(const std::string& a, const std::string& b) = 0;
+
+  // Chooses when commits write their data through to the device first. File
+  // systems without a device ignore it.
+  virtual void SetSync(Sync) {}
 };
 
 }  // namespace segjoin

@@ -3,15 +3,21 @@
 #include <atomic>
 #include <cstring>
 
+#include "merge/naming.h"
 #include "merge/platform.h"
 
 namespace segjoin {
 namespace {
 
-// A job holds at most two staging files at once (a chunk and the output);
-// a few slots leave room for jobs that overlap briefly.
+// A job holds at most three staging files at once: the group being
+// collected, the chunk still being copied into the output on the copy
+// thread, and the output. A few slots leave room for jobs that overlap
+// briefly.
 constexpr int kSlots = 16;
 constexpr size_t kLongestPath = 4096;
+// Room for the name a staging file has while it is created.
+constexpr size_t kLongestUnmarkedPath =
+    kLongestPath + kUnmarkedStagingSuffix.size();
 
 // Fixed storage, so that the signal handler reads plain memory.
 struct Slot {
@@ -45,8 +51,17 @@ void ForgetLiveStaging(int slot) {
 
 void RemoveLiveStagingFiles() {
   shutting_down.store(true);
+  char unmarked[kLongestUnmarkedPath];
   for (Slot& slot : slots) {
-    if (slot.state.load() == kLive) os::RemoveFileNow(slot.path);
+    if (slot.state.load() != kLive) continue;
+    os::RemoveFileNow(slot.path);
+    // The file may not have its staging name yet.
+    const size_t length = std::strlen(slot.path);
+    std::memcpy(unmarked, slot.path, length);
+    std::memcpy(unmarked + length, kUnmarkedStagingSuffix.data(),
+                kUnmarkedStagingSuffix.size());
+    unmarked[length + kUnmarkedStagingSuffix.size()] = '\0';
+    os::RemoveFileNow(unmarked);
   }
 }
 

@@ -164,6 +164,7 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
     return Step::kFailed;
   }
   if (head_.size() < kMinimumSegmentSize) return Step::kSeriesEnded;
+  permissions_ &= segment.file->permissions();
 
   if (clean_options_) {
     if (!AppendFrames(*segment.file, segment_name)) return Step::kFailed;
@@ -199,6 +200,7 @@ bool MergeJob::CutChunk() {
     return false;
   }
   std::string path = PathOf(name);
+  group_->LimitPermissions(permissions_);
   // The rest of the group joins the output before the chunk takes its name.
   joining_ = std::async(
       kBesideTheJob,
@@ -318,9 +320,11 @@ MergeOutcome MergeJob::Finish() {
   }
   // The info frame goes in front of the audio before the output is named.
   if (clean_ && !TakeJoinResult(clean_->joiner.Finish(), "")) return failure_;
+  group_->LimitPermissions(permissions_);
   if (chunk_count_ > 0) {
     const std::string last_chunk = ChunkFileName(chunk_count_ + 1);
     if (!FinishJoining()) return failure_;
+    output_->LimitPermissions(permissions_);
     if (!group_->Flush())
       return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
                   last_chunk);
@@ -328,10 +332,12 @@ MergeOutcome MergeJob::Finish() {
                                group_size_ - group_joined_))
       return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
                   kOutputFileName);
+    // Up while the last chunk and the output are written through to a
+    // card, which takes a moment.
+    fields_.SetStatusText(std::string(kAssemblingText));
     if (!group_->CommitAs(PathOf(last_chunk)))
       return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
                   last_chunk);
-    fields_.SetStatusText(std::string(kAssemblingText));
     // The chunks' data is already in the output; only its name is missing.
     group_ = std::move(output_);
   }

@@ -139,6 +139,9 @@ class MergeJob {
   // go.
   std::future<std::optional<std::string>> joining_;
   Bytes head_;
+  // What every segment so far allows others: the chunks and the output
+  // allow no more, so that a private recording stays private.
+  uint32_t permissions_ = kAllPermissions;
   MergeOutcome failure_ = MergeOutcome::kWriteFailed;
 
   // The clean join, when asked for: it writes into group_, which then only

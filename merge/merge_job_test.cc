@@ -457,6 +457,7 @@ class AlteredSegment : public SegmentFile {
                  uint64_t extra)
       : real_(std::move(real)), fail_at_(fail_at), extra_(extra) {}
   uint64_t size() const override { return real_->size() + extra_; }
+  uint32_t permissions() const override { return real_->permissions(); }
   std::optional<size_t> ReadAt(uint64_t offset, char* data,
                                size_t size) override {
     if (offset + size > fail_at_) return std::nullopt;
@@ -491,6 +492,9 @@ class HookedStagingFile : public StagingFile {
   }
   bool WriteAt(uint64_t offset, const char* data, size_t size) override {
     return real_->WriteAt(offset, data, size);
+  }
+  void LimitPermissions(uint32_t permissions) override {
+    real_->LimitPermissions(permissions);
   }
   bool CommitAs(const std::string& path) override {
     const bool committed = real_->CommitAs(path);
@@ -527,6 +531,7 @@ class FaultyFileSystem : public FileSystem {
   bool SameDirectory(const std::string& a, const std::string& b) override {
     return disk_.SameDirectory(a, b);
   }
+  void SetSync(Sync sync) override { disk_.SetSync(sync); }
 
   std::string altered_path;
   bool unreadable = false;

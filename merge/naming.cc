@@ -58,6 +58,20 @@ bool IsStagingFileName(std::string_view name) {
          name.substr(name.size() - kStagingSuffix.size()) == kStagingSuffix;
 }
 
+std::string UnmarkedStagingName(std::string_view staging_name) {
+  std::string name(staging_name);
+  name += kUnmarkedStagingSuffix;
+  return name;
+}
+
+bool IsUnmarkedStagingName(std::string_view name) {
+  return name.size() > kUnmarkedStagingSuffix.size() &&
+         name.substr(name.size() - kUnmarkedStagingSuffix.size()) ==
+             kUnmarkedStagingSuffix &&
+         IsStagingFileName(
+             name.substr(0, name.size() - kUnmarkedStagingSuffix.size()));
+}
+
 bool PrefixNamePartNamesChunks(std::string_view prefix) {
   const size_t separator = LastSeparator(prefix);
   std::string_view name_part = separator == std::string_view::npos

@@ -30,6 +30,15 @@ std::string StagingFileName(unsigned long process_id, unsigned counter,
 // Whether `name` is one that StagingFileName() gives.
 bool IsStagingFileName(std::string_view name);
 
+// The name a staging file has while it is being created, before it is
+// marked as a live job's: its staging name (or path) with this added, which
+// IsStagingFileName() never matches.
+inline constexpr std::string_view kUnmarkedStagingSuffix = ".new";
+std::string UnmarkedStagingName(std::string_view staging_name);
+
+// Whether `name` is one that UnmarkedStagingName() gives.
+bool IsUnmarkedStagingName(std::string_view name);
+
 // Whether segment names formed from `prefix` land on the chunk files'
 // names when the prefix's folder is the run directory: its last part is
 // "合成音频" followed by nothing but digits.

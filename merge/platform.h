@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "merge/file_system.h"
+
 namespace segjoin {
 
 // Separator between the run directory and a file name.
@@ -68,14 +70,19 @@ struct FileForReading {
   OpenResult result = OpenResult::kAbsent;
   File file;
   uint64_t size = 0;  // taken once, at the open
+  // Who may read and write the file, in the POSIX bits (kAllPermissions
+  // where the system keeps none).
+  uint32_t permissions = kAllPermissions;
 };
 
 // Opens an existing regular file for reading so that nobody can start
 // writing it while it is open (a share mode on Windows, a read lease on
 // POSIX). kAbsent for a missing file, a directory or other non-regular file,
-// one held open for writing by another program; kUnreadable for a regular
-// file of at least `unreadable_from` bytes that exists but cannot be opened
-// for reading (no rights, an I/O error).
+// one held open for writing by another program, a symbolic link that the
+// kernel's protected-symlinks rule would refuse to follow in a shared
+// folder (whether or not this kernel applies the rule); kUnreadable for a
+// regular file of at least `unreadable_from` bytes that exists but cannot be
+// opened for reading (no rights, an I/O error).
 FileForReading OpenForReading(const std::string& path,
                               uint64_t unreadable_from);
 
@@ -113,14 +120,40 @@ enum class CreateResult { kCreated, kNameTaken, kFailed };
 
 // Creates `path`, which must not exist yet, open for reading and writing and
 // shared with nobody, and marks it as held by a live job (a lock on POSIX,
-// delete-on-close on Windows) until it is closed.
+// delete-on-close on Windows) until it is closed. The file carries `path`
+// only once it is marked (before, it is called UnmarkedStagingPath(path)),
+// so that another job's clean-up never sees it unmarked; it is readable by its
+// owner alone until LimitPermissions(). Never waits: a name someone else holds
+// counts as taken.
 CreateResult CreateStaging(const std::string& path, File& file);
+
+// Gives `file` the rights in `permissions` (POSIX bits), no more than the
+// process's umask allows; nothing where the system keeps no such bits.
+void LimitPermissions(const File& file, uint32_t permissions);
+
+// Whether `directory` lies where users pull the medium out soon after a job
+// ends: a removable device, or a file system that memory cards use (exFAT,
+// FAT, NTFS through FUSE).
+bool OnRemovableMedia(const std::string& directory);
+
+// Writes the file's data through to the device.
+bool FlushData(const File& file);
+
+// Writes the directory's entries through to the device, so that the renames
+// made in it stay after a power loss (true where the system does it by
+// itself).
+bool FlushDirectory(const std::string& directory);
 
 // Moves the staging file `file`, known as `staging_path`, over
 // `final_path`, and closes it. False, with the file closed and
 // `staging_path` still there, if the move or close fails.
 bool CommitStaging(File& file, const std::string& staging_path,
                    const std::string& final_path);
+
+// Ends the process at once with `exit_code`, though never in the middle of
+// a commit; every open staging file goes with it where the system removes
+// such files with their handles (Windows).
+[[noreturn]] void EndProcessNow(unsigned exit_code);
 
 bool RemoveFile(const std::string& path);
 // The same, safe to call from a signal handler on POSIX.
@@ -129,8 +162,9 @@ bool RemoveFileNow(const char* path);
 // The names in `directory`, without "." and "..".
 std::vector<std::string> ListDirectory(const std::string& directory);
 
-// Removes the staging file at `path` unless a live job still holds it.
-void RemoveIfAbandoned(const std::string& path);
+// Removes the staging file at `path` unless a live job still holds it, or
+// it changed in the last `quiet_seconds` seconds.
+void RemoveIfAbandoned(const std::string& path, int quiet_seconds = 0);
 
 // Whether `a` and `b` name the same existing directory.
 bool SameDirectory(const std::string& a, const std::string& b);

@@ -1,18 +1,27 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "merge/naming.h"
 #include "merge/platform.h"
 
 namespace segjoin {
@@ -66,12 +75,126 @@ bool IsReadableSize(uint64_t size) {
 
 // A staging file is held by its job through an exclusive lock for as long as
 // the job has it open; a file nobody locks belongs to a job that is gone.
+// Never waits: whoever else holds the lock could hold it for ever.
 bool LockAsLive(int fd) {
   int result;
   do {
-    result = flock(fd, LOCK_EX);
+    result = flock(fd, LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   return result == 0;
+}
+
+// How OpenForReading() treats a symbolic link at `path`.
+enum class LinkRule { kFollow, kDoNotFollow, kRefuse };
+
+// The kernel's protected_symlinks rule, applied whether or not this kernel
+// does: in a folder anyone may write to and only owners may delete from
+// (/tmp, a shared drop folder), a link is followed only if it belongs to us
+// or to the folder's owner. Another user could otherwise point the next
+// segment at our private files and read them in the output. There, a name
+// that is no link yet is opened without following one, since another user
+// may put a link in its place before the open; a link we may follow stays
+// as it is, since the sticky folder lets nobody else replace it.
+LinkRule LinkRuleFor(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  struct stat folder_info {};
+  if (stat(folder.c_str(), &folder_info) != 0 ||
+      (folder_info.st_mode & S_ISVTX) == 0 ||
+      (folder_info.st_mode & S_IWOTH) == 0)
+    return LinkRule::kFollow;
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+    return LinkRule::kDoNotFollow;
+  return link.st_uid == geteuid() || link.st_uid == folder_info.st_uid
+             ? LinkRule::kFollow
+             : LinkRule::kRefuse;
+}
+
+// The process's umask, read without changing it: other threads may be
+// creating files. /proc tells; without /proc it is set to the narrowest mask
+// for a moment, which at worst makes a file created meanwhile private. Read
+// at each commit, a few times a job, since the program may change it.
+mode_t ProcessUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  const mode_t found = umask(0777);
+  umask(found);
+  return found;
+}
+
+// Moves `from` to `to` unless `to` exists; errno is EEXIST if it does.
+bool RenameWithoutReplacing(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  // File systems without the flag (FUSE ones among them): the names are
+  // unique to this process, so only a leftover of a process long gone could
+  // be there.
+  struct stat existing {};
+  if (lstat(to, &existing) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(from, to) == 0;
+}
+
+// The type of the file system mounted from device `device`, as
+// /proc/self/mountinfo names it ("exfat", "fuseblk", ...); "" if unknown.
+std::string MountedFileSystemType(dev_t device) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  const std::string wanted =
+      std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  std::string line;
+  while (std::getline(mounts, line)) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [TAGS...] - TYPE ...
+    std::istringstream fields(line);
+    std::string id, parent, numbers;
+    fields >> id >> parent >> numbers;
+    if (numbers != wanted) continue;
+    const size_t separator = line.find(" - ");
+    if (separator == std::string::npos) continue;
+    std::istringstream rest(line.substr(separator + 3));
+    std::string type;
+    rest >> type;
+    return type;
+  }
+  return "";
+}
+
+bool IsCardFileSystemType(std::string_view type) {
+  // FUSE mounts of a block device (exfat-fuse, ntfs-3g) show as fuseblk;
+  // named FUSE types say which driver runs them.
+  for (std::string_view card :
+       {"exfat", "vfat", "msdos", "fat", "fuseblk", "fuse.exfat",
+        "fuse.exfat-fuse", "fuse.ntfs-3g", "fuse.ntfs", "fuse.ntfs3g"}) {
+    if (type == card) return true;
+  }
+  return false;
+}
+
+// Whether the block device `device`, or the disk it is a partition of, says
+// it is removable (card readers, USB sticks).
+bool IsRemovableDevice(dev_t device) {
+  const std::string sys = "/sys/dev/block/" + std::to_string(major(device)) +
+                          ":" + std::to_string(minor(device));
+  char* resolved = realpath(sys.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  std::string path = resolved;
+  std::free(resolved);
+  for (int level = 0; level < 2; ++level) {
+    std::ifstream removable(path + "/removable");
+    char flag = 0;
+    if (removable >> flag) return flag == '1';
+    path = path.substr(0, path.rfind('/'));  // a partition's disk
+  }
+  return false;
 }
 
 }  // namespace
@@ -86,9 +209,12 @@ FileForReading OpenForReading(const std::string& path,
                               uint64_t unreadable_from) {
   FileForReading opened;
   if (path.empty()) return opened;
+  const LinkRule link_rule = LinkRuleFor(path);
+  if (link_rule == LinkRule::kRefuse) return opened;
   // O_NONBLOCK keeps a FIFO from stalling the job; it is refused below.
-  const int fd =
-      OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = OpenRetrying(
+      path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                        (link_rule == LinkRule::kDoNotFollow ? O_NOFOLLOW : 0));
   if (fd < 0) {
     // A segment that is there but cannot be read (no rights, an I/O error
     // from a worn card) must not pass for the end of the series: the rest of
@@ -111,6 +237,7 @@ FileForReading OpenForReading(const std::string& path,
   opened.result = OpenResult::kOpened;
   opened.file = std::move(file);
   opened.size = size;
+  opened.permissions = info.st_mode & 0666;
   return opened;
 }
 
@@ -184,8 +311,9 @@ void Preallocate(const File& file, uint64_t offset, uint64_t size) {
 }
 
 File CreateNameless(const std::string& directory) {
+  // Private until committed (LimitPermissions).
   const int fd = OpenRetrying(DirectoryPath(directory),
-                              O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+                              O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return File();
   File file(fd);
   // The file gets its name through /proc at the end. Without /proc (a
@@ -205,16 +333,29 @@ bool NameNameless(const File& file, const std::string& path) {
 }
 
 CreateResult CreateStaging(const std::string& path, File& file) {
-  const int fd = OpenRetrying(
-      path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // Created under a name that clean-up leaves alone and renamed once locked:
+  // under its staging name, an unlocked file counts as abandoned, and
+  // another job's clean-up would remove it. Private until committed, so that
+  // nobody else can open it, let alone lock it.
+  const std::string unmarked = UnmarkedStagingName(path);
+  const int fd =
+      OpenRetrying(unmarked.c_str(),
+                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
     return errno == EEXIST ? CreateResult::kNameTaken : CreateResult::kFailed;
   File created(fd);
-  struct stat info {};
-  // Another job's clean-up may have removed the file between its creation
-  // and the lock; it then counts as a taken name and another is tried.
-  if (!LockAsLive(fd) || fstat(fd, &info) != 0) return CreateResult::kFailed;
-  if (info.st_nlink == 0) return CreateResult::kNameTaken;
+  if (!LockAsLive(fd)) {
+    // Someone holds the new file already: it is left to them and to
+    // clean-up, and another name is tried.
+    if (errno == EWOULDBLOCK) return CreateResult::kNameTaken;
+    unlink(unmarked.c_str());
+    return CreateResult::kFailed;
+  }
+  if (!RenameWithoutReplacing(unmarked.c_str(), path.c_str())) {
+    const bool taken = errno == EEXIST;
+    unlink(unmarked.c_str());
+    return taken ? CreateResult::kNameTaken : CreateResult::kFailed;
+  }
   file = std::move(created);
   return CreateResult::kCreated;
 }
@@ -229,6 +370,8 @@ bool CommitStaging(File& file, const std::string& staging_path,
   }
   return file.Close();
 }
+
+void EndProcessNow(unsigned exit_code) { _exit(static_cast<int>(exit_code)); }
 
 bool RemoveFile(const std::string& path) { return RemoveFileNow(path.c_str()); }
 
@@ -246,7 +389,7 @@ std::vector<std::string> ListDirectory(const std::string& directory) {
   return names;
 }
 
-void RemoveIfAbandoned(const std::string& path) {
+void RemoveIfAbandoned(const std::string& path, int quiet_seconds) {
   const int fd = OpenRetrying(
       path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return;
@@ -254,13 +397,60 @@ void RemoveIfAbandoned(const std::string& path) {
   struct stat opened {
   }, named{};
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 ||
-      !S_ISREG(opened.st_mode))
+      !S_ISREG(opened.st_mode) ||
+      time(nullptr) - opened.st_mtime < quiet_seconds)
     return;
   // Only the file that was checked: the name may have been taken anew.
   if (lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
       named.st_ino == opened.st_ino) {
     unlink(path.c_str());
   }
+}
+
+void LimitPermissions(const File& file, uint32_t permissions) {
+  // The owner keeps reading and writing the file; only what others may do
+  // narrows. A file system without modes (exFAT, FAT) refuses or ignores it.
+  fchmod(Fd(file), (0600 | (permissions & 066)) & ~ProcessUmask());
+}
+
+bool OnRemovableMedia(const std::string& directory) {
+  struct stat info {};
+  if (stat(DirectoryPath(directory), &info) != 0) return false;
+  const std::string type = MountedFileSystemType(info.st_dev);
+  if (IsCardFileSystemType(type)) return true;
+  if (type.empty()) {
+    // No /proc: the kernel's own drivers still say who they are.
+    constexpr long kExfatMagic = 0x2011BAB0;
+    constexpr long kFatMagic = 0x4d44;
+    struct statfs file_system {};
+    if (statfs(DirectoryPath(directory), &file_system) == 0 &&
+        (file_system.f_type == kExfatMagic || file_system.f_type == kFatMagic))
+      return true;
+  }
+  return IsRemovableDevice(info.st_dev);
+}
+
+bool FlushData(const File& file) {
+  int result;
+  do {
+    result = fdatasync(Fd(file));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool FlushDirectory(const std::string& directory) {
+  const int fd = OpenRetrying(DirectoryPath(directory),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  File folder(fd);
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  // Some file systems cannot flush a directory on its own; their renames
+  // reach the device with the files' data.
+  return result == 0 || errno == EINVAL || errno == EROFS ||
+         errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 bool SameDirectory(const std::string& a, const std::string& b) {

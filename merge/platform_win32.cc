@@ -281,29 +281,53 @@ CreateResult CreateStaging(const std::string& path, File& file) {
   return CreateResult::kCreated;
 }
 
+// Commits take this lock, and a program ending on a console event waits for
+// it, so that it never ends between the clearing of a commit's
+// delete-on-close and its rename, which would leave the staging file.
+SRWLOCK commit_lock = SRWLOCK_INIT;
+
 bool CommitStaging(File& file, const std::string& staging_path,
                    const std::string& final_path) {
   if (!file.valid()) return false;
-  // A file still marked would vanish at the close under its new name.
-  if (!SetDeleteOnClose(AsHandle(file), false)) {
-    file.Close();
-    return false;
+  AcquireSRWLockShared(&commit_lock);
+  bool committed = false;
+  // Unmarked before the rename: a file still marked would vanish at the
+  // close under its new name. Renamed first and unmarked after, a kill in
+  // between would take the new output, and the earlier one it replaced,
+  // with it (4 kills in 30 under Wine). Unmarked first, the same kill leaves
+  // a staging file that no live job holds, which the next job's clean-up
+  // removes, and the earlier output stays.
+  if (SetDeleteOnClose(AsHandle(file), false)) {
+    const std::wstring final_wide = Widen(final_path);
+    if (RenameOpenFile(AsHandle(file), final_wide)) {
+      // Renamed, a failed close cannot undo it; it is reported all the same.
+      committed = file.Close();
+    } else {
+      // Some file systems and network shares refuse a rename by handle.
+      committed = file.Close() &&
+                  MoveFileExW(Widen(staging_path).c_str(), final_wide.c_str(),
+                              MOVEFILE_REPLACE_EXISTING) != 0;
+    }
   }
-  const std::wstring final_wide = Widen(final_path);
-  // Renamed, a failed close cannot undo it; it is reported all the same.
-  if (RenameOpenFile(AsHandle(file), final_wide)) return file.Close();
-  // Some file systems and network shares refuse a rename by handle.
-  return file.Close() &&
-         MoveFileExW(Widen(staging_path).c_str(), final_wide.c_str(),
-                     MOVEFILE_REPLACE_EXISTING) != 0;
+  file.Close();
+  ReleaseSRWLockShared(&commit_lock);
+  return committed;
+}
+
+void EndProcessNow(unsigned exit_code) {
+  AcquireSRWLockExclusive(&commit_lock);
+  // Every handle closes with the process: staging files, marked
+  // delete-on-close, go with theirs.
+  TerminateProcess(GetCurrentProcess(), exit_code);
+  ExitProcess(exit_code);  // only if the termination was refused
 }
 
 bool RemoveFile(const std::string& path) {
   return DeleteFileW(Widen(path).c_str()) != 0;
 }
 
-// Windows has no signal handlers to be safe in: the console's Ctrl+C
-// handler runs on a thread of its own.
+// Windows has no signal handlers to be safe in: a console control handler
+// runs on a thread of its own.
 bool RemoveFileNow(const char* path) { return RemoveFile(path); }
 
 std::vector<std::string> ListDirectory(const std::string& directory) {
@@ -321,12 +345,38 @@ std::vector<std::string> ListDirectory(const std::string& directory) {
   return names;
 }
 
-void RemoveIfAbandoned(const std::string& path) {
+void RemoveIfAbandoned(const std::string& path, int) {
   // A live job holds its staging file shared with nobody, so the delete
   // fails with a sharing violation; a file marked delete-on-close refuses
   // it too. Only files whose job is gone are removed.
   DeleteFileW(Widen(path).c_str());
 }
+
+// Windows keeps no POSIX permission bits; the folder's access rules apply.
+void LimitPermissions(const File&, uint32_t) {}
+
+bool OnRemovableMedia(const std::string& directory) {
+  wchar_t volume[MAX_PATH + 1];
+  if (!GetVolumePathNameW(DirectoryPath(directory).c_str(), volume,
+                          MAX_PATH + 1))
+    return false;
+  if (GetDriveTypeW(volume) == DRIVE_REMOVABLE) return true;
+  // Card readers often present cards as fixed disks; the file system still
+  // tells a card.
+  wchar_t file_system[MAX_PATH + 1];
+  if (!GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, nullptr,
+                             file_system, MAX_PATH + 1))
+    return false;
+  const std::wstring_view type = file_system;
+  return type == L"FAT" || type == L"FAT32" || type == L"exFAT";
+}
+
+bool FlushData(const File& file) {
+  return FlushFileBuffers(AsHandle(file)) != 0;
+}
+
+// Windows writes a folder's entries out with the files' metadata.
+bool FlushDirectory(const std::string&) { return true; }
 
 bool SameDirectory(const std::string& a, const std::string& b) {
   const std::optional<BY_HANDLE_FILE_INFORMATION> first = DirectoryIdentity(a);

@@ -15,8 +15,9 @@ QT_PACKAGES=(qt6-base-dev fonts-wqy-microhei)
 QT_TEST_PACKAGES=(xvfb xdotool x11-utils openbox weston qt6-wayland
   at-spi2-core python3-pyatspi)
 # The command line's file-system test mounts an exFAT image through FUSE and
-# runs jobs without /proc and as another user.
-CLI_TEST_PACKAGES=(exfat-fuse exfatprogs util-linux)
+# runs jobs without /proc and as another user; it pulls an exFAT card, shuts
+# down an XFS volume and runs jobs on NTFS through ntfs-3g.
+CLI_TEST_PACKAGES=(exfat-fuse exfatprogs util-linux xfsprogs ntfs-3g)
 # The Windows programs, cross-built with their GoogleTest program, and their
 # tests under Wine on a virtual display; Wine's own fonts draw the title bar,
 # the CJK font the captions. util-linux mounts the small disk and runs Wine

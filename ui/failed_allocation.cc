@@ -3,12 +3,16 @@
 // for. Linked into the window programs only.
 #include "ui/failed_allocation.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-thread_local size_t last_failed_allocation = 0;
+// For the whole process, not per thread: an allocation that fails on a
+// worker thread (the copy into the output) is reported on the thread that
+// waits for it.
+std::atomic<size_t> last_failed_allocation{0};
 
 }  // namespace
 

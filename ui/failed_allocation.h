@@ -1,4 +1,4 @@
-// The size of the allocation that last failed on this thread, for the
+// The size of the allocation that last failed in the process, for the
 // out-of-memory message.
 #ifndef SEGJOIN_UI_FAILED_ALLOCATION_H_
 #define SEGJOIN_UI_FAILED_ALLOCATION_H_
@@ -7,8 +7,8 @@
 
 namespace segjoin {
 
-// Bytes the last failed allocation on this thread asked for; 0 if none
-// failed or the size is not known.
+// Bytes the last failed allocation asked for, on whichever thread; 0 if
+// none failed or the size is not known.
 size_t FailedAllocationSize();
 
 }  // namespace segjoin

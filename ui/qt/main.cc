@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "merge/interrupt.h"
 #include "merge/live_staging.h"
 #include "merge/platform.h"
 #include "segjoin_version.h"
@@ -115,6 +116,10 @@ std::string RunFolder(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A job's named staging files (exFAT and FAT cards) go when the program is
+  // ended from outside, by Ctrl+C in its terminal, kill or a logout, as
+  // they go when the window closes.
+  segjoin::RemoveStagingFilesOnInterrupt();
   qt_message_handler = qInstallMessageHandler(HandleQtMessage);
   // Qt would take its own options (-platform, -style, ...) out of the
   // command line, so a folder named like one would be lost: it gets the

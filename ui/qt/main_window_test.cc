@@ -21,13 +21,17 @@
 #include <QTimer>
 #include <QWindow>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <thread>
 
 #include "merge/merge_job.h"
 #include "ui/clean_join_choice.h"
+#include "ui/failed_allocation.h"
 #include "ui/fatal_error.h"
 #include "ui/layout.h"
 
@@ -153,6 +157,7 @@ class MainWindowTest : public QObject {
   void ChoiceThatCannotBeStoredStillHolds();
   void FatalErrorShowsABoxThenExitsWithMinusOne_data();
   void FatalErrorShowsABoxThenExitsWithMinusOne();
+  void AllocationFailedOnACopyThreadKeepsItsSize();
 
  private:
   QLineEdit* Field(ControlId id) const {
@@ -967,6 +972,26 @@ void MainWindowTest::FatalErrorShowsABoxThenExitsWithMinusOne() {
   const QString box_seen = QString::number(int(QMessageBox::Critical)) + " " +
                            FromUtf8(OutOfMemoryMessage(123)) + "\n";
   QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), box_seen);
+}
+
+// The job copies into the output on a thread of its own; an allocation
+// that fails there reaches the job's thread through the future, where the
+// out-of-memory box must still name its size, not 0.
+void MainWindowTest::AllocationFailedOnACopyThreadKeepsItsSize() {
+#if defined(__SANITIZE_ADDRESS__)
+  QSKIP("the sanitizer's allocator reports failed allocations itself");
+#endif
+  constexpr size_t kTooMuch = SIZE_MAX / 4;
+  auto copy = std::async(std::launch::async,
+                         [] { return std::make_unique<char[]>(kTooMuch); });
+  bool failed = false;
+  try {
+    copy.get();
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  QVERIFY(failed);
+  QCOMPARE(FailedAllocationSize(), kTooMuch);
 }
 
 }  // namespace segjoin

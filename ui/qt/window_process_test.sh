@@ -221,7 +221,8 @@ echo "ok: the earlier output is unchanged"
 echo "ok: nothing left behind"
 
 # On an exFAT card, as recorders write them, staging files have names: the
-# window must remove them as it closes. Needs root and FUSE to mount one.
+# window must remove them as it closes, or is ended by a signal. Needs root
+# and FUSE to mount one.
 if ! mount_exfat_card "$work/card.img" "$work/card" 100M; then
   echo "skipped: closing during a job on an exFAT card: $card_missing"
   exit 0
@@ -251,3 +252,33 @@ expect_exit_code_0 "Esc during a job on an exFAT card"
 [ -z "$(staging_file)" ] ||
   fail "the job cut short left $(staging_file) on the card"
 echo "ok: nothing left behind on the card"
+
+# Ended from outside mid-job: Ctrl+C in the terminal it was started from
+# (SIGINT), kill (SIGTERM), a logout (SIGHUP). The program removes the job's
+# staging files from the card, as segjoin-cli does, and ends by the signal.
+for signal in INT TERM HUP; do
+  # Background commands of a script start with SIGINT ignored.
+  env --default-signal=INT "$work/card/segjoin" &
+  app_pid=$!
+  window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" |
+    head -n1) || fail "SIG$signal: no window appeared on the card"
+  xdotool windowfocus --sync "$window"
+  xdotool key shift+Tab type 1
+  xdotool key Tab space
+  for _ in $(seq 1000); do
+    [ -n "$(staging_file)" ] && break
+    sleep 0.02
+  done
+  [ -n "$(staging_file)" ] || fail "SIG$signal: the job on the card did not start"
+  kill -s "$signal" "$app_pid"
+  code=0
+  wait "$app_pid" || code=$?
+  app_pid=""
+  [ "$code" -eq $((128 + $(kill -l "$signal"))) ] ||
+    fail "SIG$signal: exit status $code, not death by the signal"
+  [ "$(cat "$work/card/合成音频.mp3")" = "an earlier output" ] ||
+    fail "SIG$signal: the job on the card was not cut short, or the earlier output changed"
+  [ -z "$(staging_file)" ] ||
+    fail "SIG$signal: the job left $(staging_file) on the card"
+  echo "ok: SIG$signal: the program ended by it and left nothing on the card"
+done
