@@ -300,7 +300,8 @@ std::unique_ptr<StagingFile> DiskFileSystem::CreateStagingFile(
 }
 
 void DiskFileSystem::RemoveAbandonedStagingFiles(const std::string& directory) {
-  for (const std::string& name : os::ListDirectory(directory)) {
+  for (const std::string& name :
+       os::ListDirectory(directory, StagingFileNamePrefix())) {
     if (IsStagingFileName(name))
       os::RemoveIfAbandoned(JoinPath(directory, name));
   }

@@ -20,6 +20,10 @@ constexpr uint64_t kKernelCopyFrom = 512 * 1024;
 // Of a segment copied by the kernel, the job reads only this much itself, to
 // apply the size rule to what really arrives.
 constexpr uint64_t kHeadOfLargeSegment = 64 * 1024;
+// The clean join reads a segment smaller than this whole, in one request,
+// and parses it from memory: its tags, info frame and frames take several
+// reads at both ends, each a trip to the disk on a cold card.
+constexpr uint64_t kCleanJoinWholeBelow = 2 << 20;
 // Once chunks exist, the group being collected joins the output in steps of
 // at least this size, so that little is left to copy when the series ends.
 constexpr uint64_t kJoinStep = 8 << 20;
@@ -47,6 +51,30 @@ bool ReadHead(SegmentFile& segment, Bytes& head) {
   head.resize(done);
   return true;
 }
+
+// A segment read whole into memory, for the clean join's many small reads.
+// It keeps the size taken at the open, and like the file it stands for, it
+// reads as ending early when the file shrank before it was read.
+class SegmentInMemory : public SegmentFile {
+ public:
+  SegmentInMemory(const Bytes& data, uint64_t size)
+      : data_(data), size_(size) {}
+
+  uint64_t size() const override { return size_; }
+
+  std::optional<size_t> ReadAt(uint64_t offset, char* data,
+                               size_t size) override {
+    if (offset >= data_.size()) return 0;
+    const size_t count =
+        static_cast<size_t>(std::min<uint64_t>(size, data_.size() - offset));
+    std::copy_n(data_.data() + offset, count, data);
+    return count;
+  }
+
+ private:
+  const Bytes& data_;
+  const uint64_t size_;
+};
 
 // The clean join's view of the output: a staging file has the same shape.
 class StagingSink : public ByteSink {
@@ -153,11 +181,12 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
 
   // Large segments are looked at only as far as the size rule needs; the
   // rest is copied without passing through the job. The clean join reads
-  // every segment itself, so there the head only settles the size rule.
+  // small segments whole; of a larger one it reads the rest itself, so there
+  // the head only settles the size rule.
   const uint64_t size = segment.file->size();
-  const uint64_t head_size = clean_options_           ? kMinimumSegmentSize
-                             : size < kKernelCopyFrom ? size
-                                                      : kHeadOfLargeSegment;
+  uint64_t head_size = size < kKernelCopyFrom ? size : kHeadOfLargeSegment;
+  if (clean_options_)
+    head_size = size < kCleanJoinWholeBelow ? size : kMinimumSegmentSize;
   head_.resize(static_cast<size_t>(std::min(size, head_size)));
   if (!ReadHead(*segment.file, head_)) {
     Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
@@ -166,7 +195,9 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
   if (head_.size() < kMinimumSegmentSize) return Step::kSeriesEnded;
 
   if (clean_options_) {
-    if (!AppendFrames(*segment.file, segment_name)) return Step::kFailed;
+    SegmentInMemory whole(head_, size);
+    SegmentFile& source = size < kCleanJoinWholeBelow ? whole : *segment.file;
+    if (!AppendFrames(source, segment_name)) return Step::kFailed;
   } else {
     if (group_size_ > chunk_threshold_ && !CutChunk()) return Step::kFailed;
     if (!AppendSegment(*segment.file, segment_name)) return Step::kFailed;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace segjoin {
@@ -126,8 +127,10 @@ bool RemoveFile(const std::string& path);
 // The same, safe to call from a signal handler on POSIX.
 bool RemoveFileNow(const char* path);
 
-// The names in `directory`, without "." and "..".
-std::vector<std::string> ListDirectory(const std::string& directory);
+// The names in `directory` that start with `name_prefix`, without "." and
+// "..". Only those are kept: a card may hold a hundred thousand files.
+std::vector<std::string> ListDirectory(const std::string& directory,
+                                       std::string_view name_prefix = {});
 
 // Removes the staging file at `path` unless a live job still holds it.
 void RemoveIfAbandoned(const std::string& path);

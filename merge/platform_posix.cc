@@ -234,13 +234,15 @@ bool RemoveFile(const std::string& path) { return RemoveFileNow(path.c_str()); }
 
 bool RemoveFileNow(const char* path) { return unlink(path) == 0; }
 
-std::vector<std::string> ListDirectory(const std::string& directory) {
+std::vector<std::string> ListDirectory(const std::string& directory,
+                                       std::string_view name_prefix) {
   std::vector<std::string> names;
   DIR* dir = opendir(DirectoryPath(directory));
   if (dir == nullptr) return names;
   while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && name.starts_with(name_prefix))
+      names.emplace_back(name);
   }
   closedir(dir);
   return names;

@@ -306,7 +306,8 @@ bool RemoveFile(const std::string& path) {
 // handler runs on a thread of its own.
 bool RemoveFileNow(const char* path) { return RemoveFile(path); }
 
-std::vector<std::string> ListDirectory(const std::string& directory) {
+std::vector<std::string> ListDirectory(const std::string& directory,
+                                       std::string_view name_prefix) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW entry;
   HANDLE search =
@@ -315,7 +316,9 @@ std::vector<std::string> ListDirectory(const std::string& directory) {
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
     const std::wstring_view name = entry.cFileName;
-    if (name != L"." && name != L"..") names.push_back(Narrow(name));
+    if (name == L"." || name == L"..") continue;
+    std::string narrow = Narrow(name);
+    if (narrow.starts_with(name_prefix)) names.push_back(std::move(narrow));
   } while (FindNextFileW(search, &entry));
   FindClose(search);
   return names;
