@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "merge/live_staging.h"
-#include "merge/merge_job.h"
 #include "merge/naming.h"
 #include "merge/platform.h"
+#include "merge/series_rule.h"
 #include "merge/write_buffer.h"
 
 namespace segjoin {
@@ -247,8 +247,7 @@ class DiskStagingFile : public StagingFile {
 }  // namespace
 
 OpenedSegment DiskFileSystem::OpenSegment(const std::string& path) {
-  os::FileForReading opened =
-      os::OpenForReading(path, MergeJob::kMinimumSegmentSize);
+  os::FileForReading opened = os::OpenForReading(path, kMinimumSegmentSize);
   OpenedSegment segment;
   switch (opened.result) {
     case os::OpenResult::kOpened:

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "merge/naming.h"
+#include "merge/series_rule.h"
 #include "merge/text_to_int.h"
 
 namespace segjoin {

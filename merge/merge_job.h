@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "merge/clean_join.h"
-#include "merge/disk_file_system.h"
 #include "merge/file_system.h"
 
 namespace segjoin {
@@ -56,12 +55,11 @@ class MergeJob {
   // A collected group is staged as a chunk file once it holds more than this
   // many bytes, checked just before the next segment is added.
   static constexpr uint64_t kChunkThreshold = 52'428'800;
-  // Shorter files count as absent: the recorder leaves stubs behind.
-  static constexpr size_t kMinimumSegmentSize = 200;
 
+  // The job works in `run_directory` through `file_system`, the real disk
+  // (RealFileSystem() of disk_file_system.h) or a test's own.
   MergeJob(FieldOperations& fields, std::string run_directory,
-           FileSystem& file_system = RealFileSystem(),
-           uint64_t chunk_threshold = kChunkThreshold);
+           FileSystem& file_system, uint64_t chunk_threshold = kChunkThreshold);
   ~MergeJob();
 
   // Makes the job a clean join; `warn` receives a line for each thing it

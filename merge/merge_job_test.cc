@@ -339,7 +339,7 @@ TEST_F(MergeJobTest, CleanJoinReportsAFailedOutputWrite) {
   std::filesystem::create_directory(PathOf(dir_.Path("合成音频.mp3")));
   FakeFields fields(std::string(kPrefix), "1");
   {
-    MergeJob job(fields, dir_.path());
+    MergeJob job(fields, dir_.path(), RealFileSystem());
     job.UseCleanJoin({}, nullptr);
     EXPECT_EQ(job.Run(), MergeOutcome::kWriteFailed);
   }

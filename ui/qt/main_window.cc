@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "merge/disk_file_system.h"
 #include "merge/merge_job.h"
 #include "ui/fatal_error.h"
 
@@ -379,7 +380,8 @@ void MainWindow::StartMerge() {
   auto fields = std::make_shared<JobFields>(*this);
   try {
     std::thread([fields, run_directory = run_directory_] {
-      RunOrDieOnOutOfMemory([&] { MergeJob(*fields, run_directory).Run(); });
+      RunOrDieOnOutOfMemory(
+          [&] { MergeJob(*fields, run_directory, RealFileSystem()).Run(); });
       fields->ReportEnded();
     }).detach();
   } catch (const std::system_error&) {

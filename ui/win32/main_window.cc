@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "merge/disk_file_system.h"
 #include "merge/platform.h"
 #include "merge/win32_text.h"
 #include "ui/fatal_error.h"
@@ -422,7 +423,7 @@ void MainWindow::OnStartClicked() {
 DWORD WINAPI MainWindow::RunJob(void* window) {
   auto* self = static_cast<MainWindow*>(window);
   RunOrDieOnOutOfMemory([self] {
-    MergeJob job(*self, self->run_directory_);
+    MergeJob job(*self, self->run_directory_, RealFileSystem());
     job.Run();
   });
   self->job_running_ = false;
