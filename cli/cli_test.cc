@@ -17,7 +17,7 @@
 #include "merge/disk_file_system.h"
 #include "merge/mp3_frame.h"
 #include "merge/platform.h"
-#include "merge/test_support.h"
+#include "merge/testing/test_support.h"
 #include "segjoin_version.h"
 
 namespace segjoin {

@@ -55,11 +55,11 @@ set(INSTALL_GTEST OFF CACHE BOOL "No GoogleTest in the install tree")
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest
                  EXCLUDE_FROM_ALL)
 add_executable(segjoin_tests ${segjoin_test_sources}
-  merge/test_support_win32.cc
+  merge/testing/test_support_win32.cc
   merge/disk_file_system_win32_test.cc)
 target_link_libraries(segjoin_tests PRIVATE cli version GTest::gmock GTest::gtest_main)
 # The other process that the file-layer tests need, beside the test program.
-add_executable(segjoin_file_holder merge/file_holder_win32.cc)
+add_executable(segjoin_file_holder merge/testing/file_holder_win32.cc)
 target_link_libraries(segjoin_file_holder PRIVATE merge)
 target_link_options(segjoin_file_holder PRIVATE -municode)
 add_dependencies(segjoin_tests segjoin_file_holder)

@@ -11,7 +11,7 @@
 
 #include "merge/disk_file_system.h"
 #include "merge/platform.h"
-#include "merge/test_support.h"
+#include "merge/testing/test_support.h"
 
 namespace segjoin {
 namespace {

@@ -11,7 +11,7 @@
 #include "merge/live_staging.h"
 #include "merge/naming.h"
 #include "merge/platform.h"
-#include "merge/test_support.h"
+#include "merge/testing/test_support.h"
 
 namespace segjoin {
 namespace {

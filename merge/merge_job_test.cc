@@ -13,7 +13,7 @@
 
 #include "merge/disk_file_system.h"
 #include "merge/naming.h"
-#include "merge/test_support.h"
+#include "merge/testing/test_support.h"
 
 namespace segjoin {
 namespace {

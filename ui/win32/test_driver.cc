@@ -26,7 +26,7 @@
 #include "merge/merge_job.h"
 #include "merge/naming.h"
 #include "merge/win32_text.h"
-#include "merge/wine_checks.h"
+#include "ui/win32/test_checks.h"
 #include "ui/layout.h"
 
 namespace segjoin {

@@ -1,4 +1,4 @@
-#include "merge/test_support.h"
+#include "merge/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

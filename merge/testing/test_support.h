@@ -1,6 +1,6 @@
 // Shared fixtures for the engine and command-line tests.
-#ifndef SEGJOIN_MERGE_TEST_SUPPORT_H_
-#define SEGJOIN_MERGE_TEST_SUPPORT_H_
+#ifndef SEGJOIN_MERGE_TESTING_TEST_SUPPORT_H_
+#define SEGJOIN_MERGE_TESTING_TEST_SUPPORT_H_
 
 #include <filesystem>
 #include <functional>
@@ -111,4 +111,4 @@ class FakeFields : public FieldOperations {
 
 }  // namespace segjoin
 
-#endif  // SEGJOIN_MERGE_TEST_SUPPORT_H_
+#endif  // SEGJOIN_MERGE_TESTING_TEST_SUPPORT_H_

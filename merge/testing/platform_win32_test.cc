@@ -21,7 +21,7 @@
 #include "merge/naming.h"
 #include "merge/platform.h"
 #include "merge/win32_text.h"
-#include "merge/wine_checks.h"
+#include "ui/win32/test_checks.h"
 
 namespace segjoin {
 namespace {
