@@ -44,6 +44,8 @@ class Series:
     self.segments = [os.path.join(directory, f"p{i}.mp3")
                      for i in range(1, count + 1)]
     self.others = set(others)
+    # Whether each segment starts with an info frame, as lame writes it.
+    self.info_frames = True
 
 
 def write_segment(path, number, block, size):
@@ -151,7 +153,9 @@ def make_small_mp3(directory, cache, mp3_mib, count, frames):
     sys.exit(f"the MP3 series holds frames for {len(sizes)} small segments "
              f"only, not {count}")
   shape = f"{count:,} × {min(sizes):,}–{max(sizes):,} B"
-  return Series("S", shape, directory, count)
+  series = Series("S", shape, directory, count)
+  series.info_frames = False
+  return series
 
 
 def same_as_concatenation(path, parts):
@@ -214,11 +218,12 @@ def frame_length(header):
   return factor * kbps[bitrate] * 1000 // rates[rate] + ((header[2] >> 1) & 1)
 
 
-def audio_of(path):
+def audio_of(path, info_frame=True):
   """The bytes of PATH after its first frame, which lame makes its info
-  frame; the bench's segments carry no tags."""
+  frame, or all of them for a segment without one; the bench's segments
+  carry no tags."""
   with open(path, "rb") as f:
-    f.seek(frame_length(f.read(4)))
+    f.seek(frame_length(f.read(4)) if info_frame else 0)
     while piece := f.read(PIECE):
       yield piece
 
@@ -230,7 +235,8 @@ def check_clean_output(series):
   with open(os.path.join(series.dir, OUTPUT), "rb") as whole:
     whole.seek(frame_length(whole.read(4)))
     for segment in series.segments:
-      if any(whole.read(len(piece)) != piece for piece in audio_of(segment)):
+      if any(whole.read(len(piece)) != piece
+             for piece in audio_of(segment, series.info_frames)):
         problems.append(f"{OUTPUT} differs from the frames of {segment}")
         break
     if whole.read(1) != b"":
