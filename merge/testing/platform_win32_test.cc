@@ -1,18 +1,18 @@
-// Checks the Win32 file calls behind merge/platform.h one by one, in a
-// folder of its own under the temporary folder. Runs under Wine
-// (scripts/test-windows) or on Windows:
-//   segjoin_platform_probe.exe
-// Prints one line per check and ends with "N passed, M failed"; exits 1 if
-// any check failed.
-//   segjoin_platform_probe.exe --unreadable PATH
-// also checks what a file of 300 bytes without read rights at PATH gives.
-// With "--hold-staging PATH" it is the job that gets killed: it creates a
-// staging file at PATH, prints "ready" and waits.
+// Tests of the Win32 file calls behind merge/platform.h, one by one, in a
+// folder of its own under the temporary folder. Runs under Wine (ctest
+// --preset win64 or win32) or on Windows:
+//   segjoin_platform_tests.exe [--unreadable PATH] [GoogleTest options]
+// PATH is a file of 300 bytes without read rights, which only the test
+// session can make; without it those cases skip. With "--hold-staging PATH"
+// it is the job that gets killed: it creates a staging file at PATH, prints
+// "ready" and waits.
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,13 +20,16 @@
 
 #include "merge/naming.h"
 #include "merge/platform.h"
+#include "merge/testing/test_support.h"
 #include "merge/win32_text.h"
-#include "ui/win32/test_checks.h"
 
 namespace segjoin {
 namespace {
 
-// A raw handle for the probe's own side of a check, closed when dropped.
+// The file without read rights that the test session made, if any.
+std::string unreadable_path;
+
+// A raw handle for the test's own side of a check, closed when dropped.
 os::File OpenRaw(const std::string& path, DWORD access, DWORD share,
                  DWORD disposition) {
   return os::File(reinterpret_cast<os::File::Native>(
@@ -36,12 +39,6 @@ os::File OpenRaw(const std::string& path, DWORD access, DWORD share,
 
 HANDLE Raw(const os::File& file) {
   return reinterpret_cast<HANDLE>(file.native());
-}
-
-bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-  os::File file = OpenRaw(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
-  return file.valid() && os::WriteAt(file, 0, bytes.data(), bytes.size()) &&
-         file.Close();
 }
 
 // A file of `size` bytes that takes no room: Wine and NTFS leave the
@@ -55,41 +52,10 @@ bool MakeFileOfSize(const std::string& path, uint64_t size) {
          SetEndOfFile(Raw(file)) && file.Close();
 }
 
-// The whole file, or nothing if it cannot be opened.
-std::optional<std::string> ReadFileBytes(const std::string& path) {
-  os::File file = OpenRaw(path, GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-  if (!file.valid()) return std::nullopt;
-  std::string bytes;
-  char block[4096];
-  while (const std::optional<size_t> got =
-             os::ReadAt(file, bytes.size(), block, sizeof block)) {
-    if (*got == 0) return bytes;
-    bytes.append(block, *got);
-  }
-  return std::nullopt;
-}
-
-bool Exists(const std::string& path) {
-  return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 uint64_t SizeOf(const os::File& file) {
   LARGE_INTEGER size{};
   GetFileSizeEx(Raw(file), &size);
   return static_cast<uint64_t>(size.QuadPart);
-}
-
-void RemoveTree(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    for (const std::string& name : os::ListDirectory(path))
-      RemoveTree(JoinPath(path, name));
-    RemoveDirectoryW(Widen(path).c_str());
-  } else {
-    os::RemoveFile(path);
-  }
 }
 
 const char* ResultName(os::OpenResult result) {
@@ -104,12 +70,21 @@ const char* ResultName(os::OpenResult result) {
   return "?";
 }
 
-// ---- Checks ----------------------------------------------------------------
+// A folder of its own for each test, with a name beyond ASCII, as the
+// recordings' folders have.
+class PlatformWin32Test : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = dir_.Path("平台");
+    ASSERT_TRUE(CreateDirectoryW(Widen(folder_).c_str(), nullptr));
+  }
 
-// `unreadable`, if given, is a file of 300 bytes that this process may not
-// read.
-void OpenForReadingCases(const std::string& folder,
-                         const std::string& unreadable) {
+  ScopedTempDir dir_;
+  std::string folder_;
+};
+
+TEST_F(PlatformWin32Test, OpenForReading) {
+  const std::string& folder = folder_;
   const std::string segment = JoinPath(folder, "录音1.mp3");
   const std::string being_written = JoinPath(folder, "录音2.mp3");
   const std::string read_elsewhere = JoinPath(folder, "录音3.mp3");
@@ -131,8 +106,8 @@ void OpenForReadingCases(const std::string& folder,
               OPEN_EXISTING);
   const os::File reader =
       OpenRaw(read_elsewhere, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  Expect(writer.valid() && reader.valid(),
-         "the other programs hold their files");
+  EXPECT_TRUE(writer.valid() && reader.valid())
+      << "the other programs hold their files";
 
   const struct {
     const char* what;
@@ -162,121 +137,127 @@ void OpenForReadingCases(const std::string& folder,
   for (const auto& test : cases) {
     const os::FileForReading opened =
         os::OpenForReading(test.path, test.unreadable_from);
-    Expect(opened.result == test.result && opened.size == test.size &&
-               opened.file.valid() == (test.result == os::OpenResult::kOpened),
-           test.what,
-           std::string(ResultName(opened.result)) + ", " +
-               std::to_string(opened.size) + " bytes");
-  }
-
-  // A file without read rights can only be made from outside: Wine keeps
-  // no rights of its own, and maps those of the Unix file.
-  if (unreadable.empty()) {
-    std::printf("skip access denied: no file without read rights given\n");
-  } else {
-    const struct {
-      const char* what;
-      uint64_t unreadable_from;
-      os::OpenResult result;
-    } denied[] = {
-        {"access denied on a file is unreadable", 200,
-         os::OpenResult::kUnreadable},
-        {"access denied on a file too short to count is absent", 301,
-         os::OpenResult::kAbsent},
-    };
-    for (const auto& test : denied) {
-      const os::FileForReading opened =
-          os::OpenForReading(unreadable, test.unreadable_from);
-      Expect(opened.result == test.result && !opened.file.valid(), test.what,
-             ResultName(opened.result));
-    }
+    EXPECT_TRUE(opened.result == test.result && opened.size == test.size &&
+                opened.file.valid() == (test.result == os::OpenResult::kOpened))
+        << test.what << ": "
+        << std::string(ResultName(opened.result)) + ", " +
+               std::to_string(opened.size) + " bytes";
   }
 
   const os::FileForReading opened = os::OpenForReading(segment, 200);
-  Expect(!OpenRaw(segment, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  OPEN_EXISTING)
-                 .valid() &&
-             GetLastError() == ERROR_SHARING_VIOLATION,
-         "nobody can start writing a segment while it is open");
+  EXPECT_TRUE(!OpenRaw(segment, GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING)
+                   .valid() &&
+              GetLastError() == ERROR_SHARING_VIOLATION)
+      << "nobody can start writing a segment while it is open";
   char data[400];
   const std::optional<size_t> got =
       os::ReadAt(opened.file, 0, data, sizeof data);
-  Expect(got == 300u && std::string(data, 300) == content,
-         "a segment reads whole");
-  Expect(os::ReadAt(opened.file, 300, data, sizeof data) == 0u &&
-             os::ReadAt(opened.file, 1000, data, sizeof data) == 0u,
-         "reads at and past its end give 0 bytes");
+  EXPECT_TRUE(got == 300u && std::string(data, 300) == content)
+      << "a segment reads whole";
+  EXPECT_TRUE(os::ReadAt(opened.file, 300, data, sizeof data) == 0u &&
+              os::ReadAt(opened.file, 1000, data, sizeof data) == 0u)
+      << "reads at and past its end give 0 bytes";
 }
 
-void ReadAndWriteAt(const std::string& folder) {
+// A file without read rights can only be made from outside: Wine keeps no
+// rights of its own, and maps those of the Unix file.
+TEST(PlatformWin32UnreadableTest, FileWithoutReadRights) {
+  if (unreadable_path.empty())
+    GTEST_SKIP() << "no file without read rights given (--unreadable PATH)";
+  const struct {
+    const char* what;
+    uint64_t unreadable_from;
+    os::OpenResult result;
+  } denied[] = {
+      {"access denied on a file is unreadable", 200,
+       os::OpenResult::kUnreadable},
+      {"access denied on a file too short to count is absent", 301,
+       os::OpenResult::kAbsent},
+  };
+  for (const auto& test : denied) {
+    const os::FileForReading opened =
+        os::OpenForReading(unreadable_path, test.unreadable_from);
+    EXPECT_TRUE(opened.result == test.result && !opened.file.valid())
+        << test.what << ": " << ResultName(opened.result);
+  }
+}
+
+TEST_F(PlatformWin32Test, ReadAndWriteAt) {
+  const std::string& folder = folder_;
   const std::string path = JoinPath(folder, "偏移.part");
   os::File file;
-  if (!Expect(os::CreateStaging(path, file) == os::CreateResult::kCreated,
-              "a staging file for offsets is created"))
-    return;
+  ASSERT_TRUE(os::CreateStaging(path, file) == os::CreateResult::kCreated)
+      << "a staging file for offsets is created";
   // Past 4 GiB, so the high half of the offset counts.
   const uint64_t past_4_gib = (uint64_t{5} << 30) + 3;
-  Expect(os::WriteAt(file, 0, "head", 4) &&
-             os::WriteAt(file, past_4_gib, "tail", 4),
-         "writes at 0 and past 4 GiB");
+  EXPECT_TRUE(os::WriteAt(file, 0, "head", 4) &&
+              os::WriteAt(file, past_4_gib, "tail", 4))
+      << "writes at 0 and past 4 GiB";
   char data[8] = {};
-  Expect(os::ReadAt(file, past_4_gib, data, sizeof data) == 4u &&
-             std::string(data, 4) == "tail" &&
-             os::ReadAt(file, 0, data, 4) == 4u &&
-             std::string(data, 4) == "head",
-         "both read back at their offsets");
-  Expect(SizeOf(file) == past_4_gib + 4,
-         "the file ends after the write past 4 GiB",
-         std::to_string(SizeOf(file)));
+  EXPECT_TRUE(os::ReadAt(file, past_4_gib, data, sizeof data) == 4u &&
+              std::string(data, 4) == "tail" &&
+              os::ReadAt(file, 0, data, 4) == 4u &&
+              std::string(data, 4) == "head")
+      << "both read back at their offsets";
+  EXPECT_TRUE(SizeOf(file) == past_4_gib + 4)
+      << "the file ends after the write past 4 GiB"
+      << ": " << std::to_string(SizeOf(file));
 
   const os::File write_only =
       OpenRaw(JoinPath(folder, "只写.bin"), GENERIC_WRITE, 0, CREATE_ALWAYS);
-  Expect(!os::ReadAt(write_only, 0, data, sizeof data).has_value(),
-         "a read that fails gives nothing");
+  EXPECT_TRUE(!os::ReadAt(write_only, 0, data, sizeof data).has_value())
+      << "a read that fails gives nothing";
 }
 
-void StagingLifeCycle(const std::string& folder) {
+TEST_F(PlatformWin32Test, StagingLifeCycle) {
+  const std::string& folder = folder_;
   const std::string path = JoinPath(folder, ".合成音频-1.part");
   os::File file;
-  Expect(os::CreateStaging(path, file) == os::CreateResult::kCreated &&
-             file.valid() && Exists(path),
-         "a staging file is created");
+  EXPECT_TRUE(os::CreateStaging(path, file) == os::CreateResult::kCreated &&
+              file.valid() && FileExists(path))
+      << "a staging file is created";
   os::File second;
-  Expect(os::CreateStaging(path, second) == os::CreateResult::kNameTaken &&
-             !second.valid(),
-         "its name is taken for the next one");
-  Expect(os::CreateStaging(JoinPath(folder, "无此文件夹\\x.part"), second) ==
-             os::CreateResult::kFailed,
-         "no staging file in a missing folder");
-  Expect(os::OpenForReading(path, 0).result == os::OpenResult::kAbsent,
-         "a staging file being written reads as absent");
+  EXPECT_TRUE(os::CreateStaging(path, second) == os::CreateResult::kNameTaken &&
+              !second.valid())
+      << "its name is taken for the next one";
+  EXPECT_TRUE(os::CreateStaging(JoinPath(folder, "无此文件夹\\x.part"),
+                                second) == os::CreateResult::kFailed)
+      << "no staging file in a missing folder";
+  EXPECT_TRUE(os::OpenForReading(path, 0).result == os::OpenResult::kAbsent)
+      << "a staging file being written reads as absent";
   os::RemoveIfAbandoned(path);
-  Expect(Exists(path), "a live staging file survives the clean-up");
+  EXPECT_TRUE(FileExists(path)) << "a live staging file survives the clean-up";
   file = os::File();
-  Expect(!Exists(path), "a dropped staging file is gone");
+  EXPECT_TRUE(!FileExists(path)) << "a dropped staging file is gone";
 
   const std::string left_behind = JoinPath(folder, ".合成音频-2.part");
   WriteFileBytes(left_behind, "old");
   os::RemoveIfAbandoned(left_behind);
-  Expect(!Exists(left_behind), "a staging file nobody holds is removed");
+  EXPECT_TRUE(!FileExists(left_behind))
+      << "a staging file nobody holds is removed";
 
-  Expect(!os::CreateNameless(folder).valid() &&
-             !os::NameNameless(os::File(), path),
-         "there are no nameless files");
+  EXPECT_TRUE(!os::CreateNameless(folder).valid() &&
+              !os::NameNameless(os::File(), path))
+      << "there are no nameless files";
   uint64_t copied = 1;
-  Expect(os::CopyInKernel(os::File(), 0, os::File(), 0, 10, copied) ==
-                 os::KernelCopy::kUnsupported &&
-             copied == 0,
-         "copies are left to the caller");
+  EXPECT_TRUE(os::CopyInKernel(os::File(), 0, os::File(), 0, 10, copied) ==
+                  os::KernelCopy::kUnsupported &&
+              copied == 0)
+      << "copies are left to the caller";
 }
 
 // A job killed mid-way: the child holds a staging file until it is ended
 // with TerminateProcess, as Task Manager does.
-void KilledJob(const std::string& folder, const std::wstring& self) {
+TEST_F(PlatformWin32Test, KilledJob) {
+  const std::string& folder = folder_;
+  wchar_t own_path[MAX_PATH];
+  const std::wstring self(own_path,
+                          GetModuleFileNameW(nullptr, own_path, MAX_PATH));
   const std::string path = JoinPath(folder, ".合成音频-3.part");
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE pipe_read, pipe_write;
-  if (!CreatePipe(&pipe_read, &pipe_write, &inherit, 0)) return;
+  ASSERT_TRUE(CreatePipe(&pipe_read, &pipe_write, &inherit, 0));
   SetHandleInformation(pipe_read, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -296,7 +277,8 @@ void KilledJob(const std::string& folder, const std::wstring& self) {
       started && ReadFile(pipe_read, said, sizeof said - 1, &got, nullptr) &&
       std::string_view(said).starts_with("ready");
   CloseHandle(pipe_read);
-  if (!Expect(ready, "a child job holds a staging file", said)) {
+  if (!ready) {
+    ADD_FAILURE() << "a child job holds a staging file: " << said;
     if (started) {
       TerminateProcess(child.hProcess, 1);
       CloseHandle(child.hThread);
@@ -304,19 +286,20 @@ void KilledJob(const std::string& folder, const std::wstring& self) {
     }
     return;
   }
-  Expect(Exists(path), "its staging file is there");
+  EXPECT_TRUE(FileExists(path)) << "its staging file is there";
   os::RemoveIfAbandoned(path);
-  Expect(Exists(path), "another job's clean-up leaves it alone");
-  Expect(os::OpenForReading(path, 0).result == os::OpenResult::kAbsent,
-         "and cannot read it");
+  EXPECT_TRUE(FileExists(path)) << "another job's clean-up leaves it alone";
+  EXPECT_TRUE(os::OpenForReading(path, 0).result == os::OpenResult::kAbsent)
+      << "and cannot read it";
   TerminateProcess(child.hProcess, 9);
   WaitForSingleObject(child.hProcess, 10000);
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
-  Expect(!Exists(path), "killed, the job leaves nothing behind");
+  EXPECT_TRUE(!FileExists(path)) << "killed, the job leaves nothing behind";
 }
 
-void Commit(const std::string& folder) {
+TEST_F(PlatformWin32Test, Commit) {
+  const std::string& folder = folder_;
   const std::string output = JoinPath(folder, "合成音频.mp3");
   const std::string staging_path = JoinPath(folder, ".合成音频-4.part");
   const std::string new_content = "new content";
@@ -328,51 +311,55 @@ void Commit(const std::string& folder) {
 
   WriteFileBytes(output, "old");
   os::File file;
-  if (!Expect(staged(file), "a staging file is written")) return;
-  Expect(os::CommitStaging(file, staging_path, output) && !file.valid(),
-         "a commit over an existing file succeeds and closes");
-  Expect(ReadFileBytes(output) == new_content && !Exists(staging_path),
-         "the output holds the new bytes, the staging name is gone");
+  ASSERT_TRUE(staged(file)) << "a staging file is written";
+  EXPECT_TRUE(os::CommitStaging(file, staging_path, output) && !file.valid())
+      << "a commit over an existing file succeeds and closes";
+  EXPECT_TRUE(ReadFileOrEmpty(output) == new_content &&
+              !FileExists(staging_path))
+      << "the output holds the new bytes, the staging name is gone";
 
   // A player with the old output open, sharing no deletion: the rename is
   // refused, and the old output stays whole.
   WriteFileBytes(output, "old");
-  if (!Expect(staged(file), "another staging file is written")) return;
+  ASSERT_TRUE(staged(file)) << "another staging file is written";
   {
     const os::File player =
         OpenRaw(output, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    Expect(!os::CommitStaging(file, staging_path, output) && !file.valid(),
-           "a commit over a file in use fails and closes");
+    EXPECT_TRUE(!os::CommitStaging(file, staging_path, output) && !file.valid())
+        << "a commit over a file in use fails and closes";
   }
-  Expect(ReadFileBytes(output) == "old" &&
-             ReadFileBytes(staging_path) == new_content,
-         "the old output stays, the staging file is kept for removal");
-  Expect(os::RemoveFile(staging_path) && !Exists(staging_path),
-         "which then removes it");
+  EXPECT_TRUE(ReadFileOrEmpty(output) == "old" &&
+              ReadFileOrEmpty(staging_path) == new_content)
+      << "the old output stays, the staging file is kept for removal";
+  EXPECT_TRUE(os::RemoveFile(staging_path) && !FileExists(staging_path))
+      << "which then removes it";
 
   const std::string a_folder = JoinPath(folder, "文件夹");
   CreateDirectoryW(Widen(a_folder).c_str(), nullptr);
-  if (!Expect(staged(file), "a third staging file is written")) return;
-  Expect(!os::CommitStaging(file, staging_path, a_folder) &&
-             Exists(staging_path) && os::RemoveFile(staging_path),
-         "a commit over a folder fails");
+  ASSERT_TRUE(staged(file)) << "a third staging file is written";
+  EXPECT_TRUE(!os::CommitStaging(file, staging_path, a_folder) &&
+              FileExists(staging_path) && os::RemoveFile(staging_path))
+      << "a commit over a folder fails";
 }
 
-void Preallocation(const std::string& folder) {
+TEST_F(PlatformWin32Test, Preallocation) {
+  const std::string& folder = folder_;
   const std::string path = JoinPath(folder, ".合成音频-5.part");
   os::File file;
-  if (os::CreateStaging(path, file) != os::CreateResult::kCreated) return;
+  ASSERT_EQ(os::CreateStaging(path, file), os::CreateResult::kCreated);
   os::WriteAt(file, 0, "0123456789", 10);
   os::Preallocate(file, 10, 64 << 20);
-  Expect(SizeOf(file) == 10, "preallocation keeps the size",
-         std::to_string(SizeOf(file)));
+  EXPECT_TRUE(SizeOf(file) == 10) << "preallocation keeps the size"
+                                  << ": " << std::to_string(SizeOf(file));
   os::Preallocate(file, 0, 5);
   char data[16];
-  Expect(SizeOf(file) == 10 && os::ReadAt(file, 0, data, sizeof data) == 10u,
-         "a smaller preallocation cuts nothing");
+  EXPECT_TRUE(SizeOf(file) == 10 &&
+              os::ReadAt(file, 0, data, sizeof data) == 10u)
+      << "a smaller preallocation cuts nothing";
 }
 
-void DirectoryListing(const std::string& folder) {
+TEST_F(PlatformWin32Test, DirectoryListing) {
+  const std::string& folder = folder_;
   const std::string listed = JoinPath(folder, "列表");
   CreateDirectoryW(Widen(listed).c_str(), nullptr);
   CreateDirectoryW(Widen(JoinPath(listed, "子")).c_str(), nullptr);
@@ -383,12 +370,17 @@ void DirectoryListing(const std::string& folder) {
   const std::vector<std::string> expected = {"a.mp3", "合成音频1.mp3", "子"};
   std::string seen;
   for (const std::string& name : names) seen += name + " ";
-  Expect(names == expected, "a folder lists its names", seen);
-  Expect(os::ListDirectory(JoinPath(folder, "无此文件夹")).empty(),
-         "a missing folder lists nothing");
+  EXPECT_TRUE(names == expected) << "a folder lists its names"
+                                 << ": " << seen;
+  EXPECT_TRUE(os::ListDirectory(JoinPath(folder, "无此文件夹")).empty())
+      << "a missing folder lists nothing";
 }
 
-void DirectoryIdentity(const std::string& folder) {
+TEST_F(PlatformWin32Test, DirectoryIdentity) {
+  const std::string& folder = folder_;
+  // Relative spellings are read from the current folder, which must be left
+  // again before the test's folder can go.
+  const std::filesystem::path current = std::filesystem::current_path();
   const std::string base = JoinPath(folder, "合成音频");
   CreateDirectoryW(Widen(base).c_str(), nullptr);
   CreateDirectoryW(Widen(JoinPath(base, "子")).c_str(), nullptr);
@@ -417,8 +409,9 @@ void DirectoryIdentity(const std::string& folder) {
       {"a missing folder is none", base + "x", base + "x", false},
   };
   for (const auto& test : cases)
-    Expect(os::SameDirectory(test.a, test.b) == test.same,
-           std::string("same folder: ") + test.what);
+    EXPECT_TRUE(os::SameDirectory(test.a, test.b) == test.same)
+        << std::string("same folder: ") + test.what;
+  std::filesystem::current_path(current);
 }
 
 int HoldStaging(const std::string& path) {
@@ -439,44 +432,8 @@ int wmain(int argc, wchar_t** argv) {
   using namespace segjoin;
   if (argc == 3 && std::wstring_view(argv[1]) == L"--hold-staging")
     return HoldStaging(Narrow(argv[2]));
-  const std::string unreadable =
-      argc == 3 && std::wstring_view(argv[1]) == L"--unreadable"
-          ? Narrow(argv[2])
-          : "";
-
-  wchar_t self[MAX_PATH];
-  const DWORD self_length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  wchar_t temp[MAX_PATH];
-  const DWORD temp_length = GetTempPathW(MAX_PATH, temp);
-  // GetTempPathW ends the folder with a separator.
-  const std::string folder = Narrow(std::wstring_view(temp, temp_length)) +
-                             "segjoin-平台-" +
-                             std::to_string(GetCurrentProcessId());
-  if (!CreateDirectoryW(Widen(folder).c_str(), nullptr)) {
-    std::printf("cannot create %s\n", folder.c_str());
-    return 2;
-  }
-  const struct {
-    const char* name;
-    void (*run)(const std::string&);
-  } groups[] = {
-      {"reading and writing at offsets", ReadAndWriteAt},
-      {"staging files", StagingLifeCycle},
-      {"committing", Commit},
-      {"preallocation", Preallocation},
-      {"listing a folder", DirectoryListing},
-      {"folders by identity", DirectoryIdentity},
-  };
-  std::printf("# opening segments\n");
-  OpenForReadingCases(folder, unreadable);
-  for (const auto& group : groups) {
-    std::printf("# %s\n", group.name);
-    group.run(folder);
-  }
-  std::printf("# a killed job\n");
-  KilledJob(folder, std::wstring(self, self_length));
-
-  ChangeCurrentDirectory(Narrow(std::wstring_view(temp, temp_length)));
-  RemoveTree(folder);
-  return ReportChecks();
+  testing::InitGoogleTest(&argc, argv);
+  if (argc == 3 && std::wstring_view(argv[1]) == L"--unreadable")
+    unreadable_path = Narrow(argv[2]);
+  return RUN_ALL_TESTS();
 }

@@ -1,6 +1,8 @@
-// Checks for the test programs that run under Wine: one line per check,
-// "ok   WHAT" or "FAIL WHAT: DETAIL", which scripts/test-windows counts, and
-// a closing "N passed, M failed".
+// Checks for the window test driver, which runs under Wine: one line per
+// check, "ok   WHAT" or "FAIL WHAT: DETAIL", which scripts/test-windows
+// counts, and a closing "N passed, M failed". The driver keeps a harness of
+// its own: it drives another program, and a hung window must still show how
+// far the checks got.
 #ifndef SEGJOIN_UI_WIN32_TEST_CHECKS_H_
 #define SEGJOIN_UI_WIN32_TEST_CHECKS_H_
 
