@@ -153,17 +153,23 @@ class DiskStagingFile : public StagingFile {
       const os::KernelCopy result =
           os::CopyInKernel(from, offset, file_, written_, size, copied);
       Advance(copied);
-      if (result == os::KernelCopy::kDone) return copied == size || Fail();
-      if (result != os::KernelCopy::kUnsupported) return Fail();
+      if (result == os::KernelCopy::kDone && copied == size) return true;
+      if (result != os::KernelCopy::kUnsupported) {
+        MarkFailed();
+        return false;
+      }
     }
     uint64_t more = 0;
-    return (CopyThroughProcess(
-                [&from](uint64_t at, char* data, size_t length) {
-                  return os::ReadAt(from, at, data, length);
-                },
-                offset + copied, size - copied, more) == CopyStatus::kOk &&
-            copied + more == size) ||
-           Fail();
+    const CopyStatus status = CopyThroughProcess(
+        [&from](uint64_t at, char* data, size_t length) {
+          return os::ReadAt(from, at, data, length);
+        },
+        offset + copied, size - copied, more);
+    if (status != CopyStatus::kOk || copied + more != size) {
+      MarkFailed();
+      return false;
+    }
+    return true;
   }
 
   bool Flush() override {
@@ -173,15 +179,22 @@ class DiskStagingFile : public StagingFile {
 
   bool WriteAt(uint64_t offset, const char* data, size_t size) override {
     if (offset > size_ || size > size_ - offset || !Flush()) return false;
-    return os::WriteAt(file_, offset, data, size) || Fail();
+    if (!os::WriteAt(file_, offset, data, size)) {
+      MarkFailed();
+      return false;
+    }
+    return true;
   }
 
   bool CommitAs(const std::string& path) override {
     if (!Flush() || (path_.empty() && !GiveName())) {
-      Fail();
+      MarkFailed();
       return false;
     }
-    if (!os::CommitStaging(file_, path_, path)) return Fail();
+    if (!os::CommitStaging(file_, path_, path)) {
+      MarkFailed();
+      return false;
+    }
     committed_ = true;
     live_name_.Forget();
     return true;
@@ -211,10 +224,8 @@ class DiskStagingFile : public StagingFile {
     size_ += bytes;
   }
 
-  bool Fail() {
-    failed_ = true;
-    return false;
-  }
+  // Once a write is lost, the file can never be completed.
+  void MarkFailed() { failed_ = true; }
 
   // Links the nameless file under a staging name; the final move is then a
   // rename like any other, which replaces an existing file.

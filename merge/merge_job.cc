@@ -30,7 +30,7 @@ constexpr uint64_t kCleanJoinWholeBelow = 2 << 20;
 constexpr uint64_t kJoinStep = 8 << 20;
 // Copies into the output run on a thread of their own; where none can be
 // started, a copy runs when it is waited for.
-constexpr auto kBesideTheJob = std::launch::async | std::launch::deferred;
+constexpr auto kThreadOrDeferred = std::launch::async | std::launch::deferred;
 
 // Segment numbers run on past the largest 32-bit number into the negatives,
 // as the recorder's own counter does.
@@ -119,7 +119,7 @@ void MergeJob::UseCleanJoin(CleanJoinOptions options,
   clean_warn_ = std::move(warn);
 }
 
-std::string MergeJob::PathOf(std::string_view file_name) const {
+std::string MergeJob::PathInRunDirectory(std::string_view file_name) const {
   return JoinPath(run_directory_, file_name);
 }
 
@@ -128,8 +128,9 @@ std::string MergeJob::GroupFileName() const {
                            : ChunkFileName(chunk_count_ + 1);
 }
 
-MergeOutcome MergeJob::Fail(MergeOutcome outcome, std::string_view text_prefix,
-                            std::string_view file_name) {
+MergeOutcome MergeJob::ReportFailure(MergeOutcome outcome,
+                                     std::string_view text_prefix,
+                                     std::string_view file_name) {
   std::string text(text_prefix);
   text += file_name;
   fields_.SetStatusText(text);
@@ -143,7 +144,7 @@ bool MergeJob::NamesChunkFiles(const std::string& prefix) {
   // However the prefix spells it, what counts is whether its folder is the
   // run directory, where the chunk files go.
   return folder.empty() ||
-         file_system_.SameDirectory(PathOf(folder), run_directory_);
+         file_system_.SameDirectory(PathInRunDirectory(folder), run_directory_);
 }
 
 MergeOutcome MergeJob::Run() {
@@ -173,10 +174,12 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
     return Step::kFailed;
   }
   const std::string segment_name = SegmentFileName(prefix, number);
-  OpenedSegment segment = file_system_.OpenSegment(PathOf(segment_name));
+  OpenedSegment segment =
+      file_system_.OpenSegment(PathInRunDirectory(segment_name));
   if (segment.state == SegmentState::kAbsent) return Step::kSeriesEnded;
   if (segment.state == SegmentState::kUnreadable) {
-    Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+    ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
+                  segment_name);
     return Step::kFailed;
   }
 
@@ -188,21 +191,22 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
   uint64_t head_size = size < kKernelCopyFrom ? size : kHeadOfLargeSegment;
   if (clean_options_)
     head_size = size < kCleanJoinWholeBelow ? size : kMinimumSegmentSize;
-  head_.resize(static_cast<size_t>(std::min(size, head_size)));
-  if (!ReadHead(*segment.file, head_)) {
-    Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+  segment_bytes_.resize(static_cast<size_t>(std::min(size, head_size)));
+  if (!ReadHead(*segment.file, segment_bytes_)) {
+    ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
+                  segment_name);
     return Step::kFailed;
   }
-  if (head_.size() < kMinimumSegmentSize) return Step::kSeriesEnded;
+  if (segment_bytes_.size() < kMinimumSegmentSize) return Step::kSeriesEnded;
 
   if (clean_options_) {
-    SegmentInMemory whole(head_, size);
+    SegmentInMemory whole(segment_bytes_, size);
     SegmentFile& source = size < kCleanJoinWholeBelow ? whole : *segment.file;
     if (!AppendFrames(source, segment_name)) return Step::kFailed;
   } else {
     if (group_size_ > chunk_threshold_ && !CutChunk()) return Step::kFailed;
     if (!AppendSegment(*segment.file, segment_name)) return Step::kFailed;
-    if (!FollowGroup()) return Step::kFailed;
+    if (!StartChunkCopy()) return Step::kFailed;
   }
 
   std::string progress(kProgressTextPrefix);
@@ -222,18 +226,19 @@ bool MergeJob::CutChunk() {
   ++chunk_count_;
   if (!output_) output_ = file_system_.CreateStagingFile(run_directory_);
   if (!output_) {
-    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
+    ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                  kOutputFileName);
     return false;
   }
   std::string name = ChunkFileName(chunk_count_);
   if (!group_->Flush()) {
-    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, name);
+    ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, name);
     return false;
   }
-  std::string path = PathOf(name);
+  std::string path = PathInRunDirectory(name);
   // The rest of the group joins the output before the chunk takes its name.
   joining_ = std::async(
-      kBesideTheJob,
+      kThreadOrDeferred,
       [output = output_.get(), chunk = std::move(group_), from = group_joined_,
        size = group_size_ - group_joined_, path = std::move(path),
        name = std::move(name)]() -> std::optional<std::string> {
@@ -247,7 +252,7 @@ bool MergeJob::CutChunk() {
   return true;
 }
 
-bool MergeJob::FollowGroup() {
+bool MergeJob::StartChunkCopy() {
   if (!output_) return true;  // the group may still become the output
   if (joining_.valid() &&
       joining_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
@@ -256,11 +261,12 @@ bool MergeJob::FollowGroup() {
   if (!FinishJoining()) return false;
   if (group_size_ - group_joined_ < kJoinStep) return true;
   if (!group_->Flush()) {
-    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, GroupFileName());
+    ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                  GroupFileName());
     return false;
   }
   joining_ = std::async(
-      kBesideTheJob,
+      kThreadOrDeferred,
       [output = output_.get(), group = group_.get(), from = group_joined_,
        size = group_size_ - group_joined_]() -> std::optional<std::string> {
         if (!output->AppendPartOf(*group, from, size))
@@ -275,33 +281,37 @@ bool MergeJob::FinishJoining() {
   if (!joining_.valid()) return true;
   const std::optional<std::string> failed = joining_.get();
   if (!failed) return true;
-  Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, *failed);
+  ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, *failed);
   return false;
 }
 
 bool MergeJob::AppendSegment(SegmentFile& segment,
                              const std::string& segment_name) {
   if (!group_) group_ = file_system_.CreateStagingFile(run_directory_);
-  if (!group_ || !group_->Append(head_.data(), head_.size())) {
-    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, GroupFileName());
+  if (!group_ ||
+      !group_->Append(segment_bytes_.data(), segment_bytes_.size())) {
+    ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                  GroupFileName());
     return false;
   }
   uint64_t copied = 0;
-  if (segment.size() > head_.size()) {
-    switch (group_->AppendFrom(segment, head_.size(),
-                               segment.size() - head_.size(), copied)) {
+  if (segment.size() > segment_bytes_.size()) {
+    switch (group_->AppendFrom(segment, segment_bytes_.size(),
+                               segment.size() - segment_bytes_.size(),
+                               copied)) {
       case CopyStatus::kOk:
         break;
       case CopyStatus::kReadFailed:
-        Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+        ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
+                      segment_name);
         return false;
       case CopyStatus::kWriteFailed:
-        Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-             GroupFileName());
+        ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                      GroupFileName());
         return false;
     }
   }
-  group_size_ += head_.size() + copied;
+  group_size_ += segment_bytes_.size() + copied;
   return true;
 }
 
@@ -310,7 +320,8 @@ bool MergeJob::AppendFrames(SegmentFile& segment,
   if (!group_) {
     group_ = file_system_.CreateStagingFile(run_directory_);
     if (!group_) {
-      Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
+      ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                    kOutputFileName);
       return false;
     }
     clean_ = std::make_unique<CleanJoin>(*group_, *clean_options_, clean_warn_);
@@ -332,12 +343,14 @@ bool MergeJob::TakeJoinResult(const JoinResult& result,
       failure_ = MergeOutcome::kRefused;
       return false;
     case JoinStatus::kReadFailed:
-      Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+      ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
+                    segment_name);
       return false;
     case JoinStatus::kWriteFailed:
       break;
   }
-  Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
+  ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                kOutputFileName);
   return false;
 }
 
@@ -352,22 +365,22 @@ MergeOutcome MergeJob::Finish() {
     const std::string last_chunk = ChunkFileName(chunk_count_ + 1);
     if (!FinishJoining()) return failure_;
     if (!group_->Flush())
-      return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                  last_chunk);
+      return ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                           last_chunk);
     if (!output_->AppendPartOf(*group_, group_joined_,
                                group_size_ - group_joined_))
-      return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                  kOutputFileName);
-    if (!group_->CommitAs(PathOf(last_chunk)))
-      return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                  last_chunk);
+      return ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                           kOutputFileName);
+    if (!group_->CommitAs(PathInRunDirectory(last_chunk)))
+      return ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                           last_chunk);
     fields_.SetStatusText(std::string(kAssemblingText));
     // The chunks' data is already in the output; only its name is missing.
     group_ = std::move(output_);
   }
-  if (!group_->CommitAs(PathOf(kOutputFileName)))
-    return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                kOutputFileName);
+  if (!group_->CommitAs(PathInRunDirectory(kOutputFileName)))
+    return ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                         kOutputFileName);
   fields_.SetStatusText(std::string(kCompletedText));
   return MergeOutcome::kCompleted;
 }

@@ -86,12 +86,12 @@ class MergeJob {
   bool CutChunk();
   // Once chunks exist, starts adding the newest part of the group to the
   // output, unless a copy is still running or the part is small.
-  bool FollowGroup();
+  bool StartChunkCopy();
   // Waits for the copy running beside the job; false, with the failure
   // reported, if it failed.
   bool FinishJoining();
-  // Copies one open segment, whose first bytes head_ already holds, onto the
-  // group.
+  // Copies one open segment, whose first bytes segment_bytes_ already
+  // holds, onto the group.
   bool AppendSegment(SegmentFile& segment, const std::string& segment_name);
   // The clean join's AppendSegment: the segment's audio frames onto the
   // output.
@@ -107,9 +107,10 @@ class MergeJob {
   // The name of the file the group will become: the output while no chunk
   // exists, since a group that stays under the threshold is the output.
   std::string GroupFileName() const;
-  MergeOutcome Fail(MergeOutcome outcome, std::string_view text_prefix,
-                    std::string_view file_name);
-  std::string PathOf(std::string_view file_name) const;
+  // Shows the failure in the status field and keeps it as the job's ending.
+  MergeOutcome ReportFailure(MergeOutcome outcome, std::string_view text_prefix,
+                             std::string_view file_name);
+  std::string PathInRunDirectory(std::string_view file_name) const;
 
   FieldOperations& fields_;
   const std::string run_directory_;
@@ -133,7 +134,9 @@ class MergeJob {
   // the files it uses, so that a job ending early waits for it before they
   // go.
   std::future<std::optional<std::string>> joining_;
-  Bytes head_;
+  // The bytes of the current segment that the job reads itself: all of a
+  // small one, the start of a large one.
+  Bytes segment_bytes_;
   MergeOutcome failure_ = MergeOutcome::kWriteFailed;
 
   // The clean join, when asked for: it writes into group_, which then only
