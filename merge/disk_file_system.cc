@@ -258,21 +258,15 @@ class DiskStagingFile : public StagingFile {
 }  // namespace
 
 OpenedSegment DiskFileSystem::OpenSegment(const std::string& path) {
-  os::FileForReading opened = os::OpenForReading(path, kMinimumSegmentSize);
+  os::FileForReading opened = os::OpenForReading(path);
   OpenedSegment segment;
-  switch (opened.result) {
-    case os::OpenResult::kOpened:
-      segment.state = SegmentState::kPresent;
-      segment.file = std::make_unique<DiskSegmentFile>(std::move(opened.file),
-                                                       opened.size);
-      break;
-    case os::OpenResult::kAbsent:
-      segment.state = SegmentState::kAbsent;
-      break;
-    case os::OpenResult::kUnreadable:
-      segment.state = SegmentState::kUnreadable;
-      break;
-  }
+  segment.state = JudgeSegment({.plain_file = opened.plain_file,
+                                .size = opened.size,
+                                .opened = opened.file.valid(),
+                                .being_written = opened.held_for_writing});
+  if (segment.state == SegmentState::kPresent)
+    segment.file =
+        std::make_unique<DiskSegmentFile>(std::move(opened.file), opened.size);
   return segment;
 }
 

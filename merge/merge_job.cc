@@ -197,7 +197,7 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
                   segment_name);
     return Step::kFailed;
   }
-  if (segment_bytes_.size() < kMinimumSegmentSize) return Step::kSeriesEnded;
+  if (!IsLongEnoughForSegment(segment_bytes_.size())) return Step::kSeriesEnded;
 
   if (clean_options_) {
     SegmentInMemory whole(segment_bytes_, size);

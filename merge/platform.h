@@ -63,22 +63,25 @@ class File {
   Native native_ = kInvalid;
 };
 
-enum class OpenResult { kOpened, kAbsent, kUnreadable };
-
+// What the system says about a file opened for reading; the series rule
+// (merge/series_rule.h) decides what it means.
 struct FileForReading {
-  OpenResult result = OpenResult::kAbsent;
+  // Open for reading when the name is a plain file that could be opened and
+  // nobody writes.
   File file;
+  // A file of data on a disk, opened or not: false for a missing name, a
+  // directory, a device or a pipe.
+  bool plain_file = false;
   uint64_t size = 0;  // taken once, at the open
+  // Another program holds it open for writing.
+  bool held_for_writing = false;
 };
 
-// Opens an existing regular file for reading so that nobody can start
-// writing it while it is open (a share mode on Windows, a read lease on
-// POSIX). kAbsent for a missing file, a directory or other non-regular file,
-// one held open for writing by another program; kUnreadable for a regular
-// file of at least `unreadable_from` bytes that exists but cannot be opened
-// for reading (no rights, an I/O error).
-FileForReading OpenForReading(const std::string& path,
-                              uint64_t unreadable_from);
+// Opens an existing plain file for reading so that nobody can start writing
+// it while it is open (a share mode on Windows, a read lease on POSIX). A
+// file that cannot be opened (no rights, an I/O error) is still reported
+// with its size, from the directory.
+FileForReading OpenForReading(const std::string& path);
 
 // Reads up to `size` bytes at `offset`: the count (0 at the end) or nothing
 // on error.

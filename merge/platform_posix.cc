@@ -21,8 +21,6 @@ const char kPathSeparator = '/';
 
 namespace {
 
-constexpr uint64_t kLargestReadableFile = INT32_MAX;  // 2 GiB - 1
-
 int Fd(const os::File& file) { return static_cast<int>(file.native()); }
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
@@ -60,10 +58,6 @@ bool HeldOpenForWriting(int fd) {
   return fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
 }
 
-bool IsReadableSize(uint64_t size) {
-  return size > 0 && size <= kLargestReadableFile;
-}
-
 // A staging file is held by its job through an exclusive lock for as long as
 // the job has it open; a file nobody locks belongs to a job that is gone.
 bool LockAsLive(int fd) {
@@ -82,35 +76,32 @@ bool CloseNative(intptr_t native) {
   return close(static_cast<int>(native)) == 0;
 }
 
-FileForReading OpenForReading(const std::string& path,
-                              uint64_t unreadable_from) {
+FileForReading OpenForReading(const std::string& path) {
   FileForReading opened;
   if (path.empty()) return opened;
-  // O_NONBLOCK keeps a FIFO from stalling the job; it is refused below.
+  // O_NONBLOCK keeps a FIFO from stalling the job; it is no plain file.
   const int fd =
       OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    // A segment that is there but cannot be read (no rights, an I/O error
-    // from a worn card) must not pass for the end of the series: the rest of
-    // the recording would be silently dropped.
+    // A file that is there but cannot be opened (no rights, an I/O error)
+    // is reported as the directory sees it.
     const bool not_there = errno == ENOENT || errno == ENOTDIR ||
                            errno == ENAMETOOLONG || errno == ELOOP;
     struct stat info {};
-    if (!not_there && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<uint64_t>(info.st_size) >= unreadable_from &&
-        IsReadableSize(static_cast<uint64_t>(info.st_size))) {
-      opened.result = OpenResult::kUnreadable;
+    if (!not_there && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      opened.plain_file = true;
+      opened.size = static_cast<uint64_t>(info.st_size);
     }
     return opened;
   }
   File file(fd);
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return opened;
-  const auto size = static_cast<uint64_t>(info.st_size);
-  if (!IsReadableSize(size) || HeldOpenForWriting(fd)) return opened;
-  opened.result = OpenResult::kOpened;
-  opened.file = std::move(file);
-  opened.size = size;
+  opened.plain_file = true;
+  opened.size = static_cast<uint64_t>(info.st_size);
+  opened.held_for_writing = HeldOpenForWriting(fd);
+  // The lease goes with the close: a file someone writes is not kept open.
+  if (!opened.held_for_writing) opened.file = std::move(file);
   return opened;
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "merge/disk_file_system.h"
 #include "merge/naming.h"
 #include "merge/platform.h"
 #include "merge/testing/test_support.h"
@@ -58,16 +59,17 @@ uint64_t SizeOf(const os::File& file) {
   return static_cast<uint64_t>(size.QuadPart);
 }
 
-const char* ResultName(os::OpenResult result) {
-  switch (result) {
-    case os::OpenResult::kOpened:
-      return "opened";
-    case os::OpenResult::kAbsent:
-      return "absent";
-    case os::OpenResult::kUnreadable:
-      return "unreadable";
-  }
-  return "?";
+// What the system reported, for a failure message.
+std::string Described(const os::FileForReading& opened) {
+  return std::string(opened.file.valid() ? "opened" : "not opened") +
+         (opened.plain_file ? ", a plain file of " : ", no plain file, ") +
+         std::to_string(opened.size) + " bytes" +
+         (opened.held_for_writing ? ", held for writing" : "");
+}
+
+// What the series rule makes of the file, on the real disk.
+SegmentState StateOf(const std::string& path) {
+  return DiskFileSystem().OpenSegment(path).state;
 }
 
 // A folder of its own for each test, with a name beyond ASCII, as the
@@ -109,42 +111,48 @@ TEST_F(PlatformWin32Test, OpenForReading) {
   EXPECT_TRUE(writer.valid() && reader.valid())
       << "the other programs hold their files";
 
+  constexpr uint64_t k2GiB = uint64_t{1} << 31;
   const struct {
     const char* what;
     std::string path;
-    uint64_t unreadable_from;
-    os::OpenResult result;
+    bool opened;
+    bool plain_file;
     uint64_t size;
+    bool held_for_writing;
+    SegmentState state;
   } cases[] = {
-      {"a segment opens with its size", segment, 200, os::OpenResult::kOpened,
-       300},
-      {"one another program reads opens", read_elsewhere, 200,
-       os::OpenResult::kOpened, 300},
-      {"one open for writing is absent", being_written, 200,
-       os::OpenResult::kAbsent, 0},
-      {"a missing file is absent", JoinPath(folder, "录音9.mp3"), 0,
-       os::OpenResult::kAbsent, 0},
-      {"an empty file is absent", empty, 0, os::OpenResult::kAbsent, 0},
-      {"a folder is absent", a_folder, 0, os::OpenResult::kAbsent, 0},
-      {"a device is absent", JoinPath(folder, "NUL"), 0,
-       os::OpenResult::kAbsent, 0},
-      {"2 GiB - 1 opens", largest, 0, os::OpenResult::kOpened,
-       (uint64_t{1} << 31) - 1},
-      {"2 GiB is absent", too_large, 0, os::OpenResult::kAbsent, 0},
-      {"a name with a wildcard is absent", JoinPath(folder, "录音*.mp3"), 0,
-       os::OpenResult::kAbsent, 0},
+      {"a segment opens with its size", segment, true, true, 300, false,
+       SegmentState::kPresent},
+      {"one another program reads opens", read_elsewhere, true, true, 300,
+       false, SegmentState::kPresent},
+      {"one open for writing is held and absent", being_written, false, false,
+       0, true, SegmentState::kAbsent},
+      {"a missing file is absent", JoinPath(folder, "录音9.mp3"), false, false,
+       0, false, SegmentState::kAbsent},
+      {"an empty file opens and is absent", empty, true, true, 0, false,
+       SegmentState::kAbsent},
+      {"a folder is absent", a_folder, false, false, 0, false,
+       SegmentState::kAbsent},
+      {"a device is absent", JoinPath(folder, "NUL"), false, false, 0, false,
+       SegmentState::kAbsent},
+      {"2 GiB - 1 opens", largest, true, true, k2GiB - 1, false,
+       SegmentState::kPresent},
+      {"2 GiB opens and is absent", too_large, true, true, k2GiB, false,
+       SegmentState::kAbsent},
+      {"a name with a wildcard is absent", JoinPath(folder, "录音*.mp3"), false,
+       false, 0, false, SegmentState::kAbsent},
   };
   for (const auto& test : cases) {
-    const os::FileForReading opened =
-        os::OpenForReading(test.path, test.unreadable_from);
-    EXPECT_TRUE(opened.result == test.result && opened.size == test.size &&
-                opened.file.valid() == (test.result == os::OpenResult::kOpened))
-        << test.what << ": "
-        << std::string(ResultName(opened.result)) + ", " +
-               std::to_string(opened.size) + " bytes";
+    const os::FileForReading opened = os::OpenForReading(test.path);
+    EXPECT_TRUE(opened.file.valid() == test.opened &&
+                opened.plain_file == test.plain_file &&
+                opened.size == test.size &&
+                opened.held_for_writing == test.held_for_writing)
+        << test.what << ": " << Described(opened);
+    EXPECT_EQ(StateOf(test.path), test.state) << test.what;
   }
 
-  const os::FileForReading opened = os::OpenForReading(segment, 200);
+  const os::FileForReading opened = os::OpenForReading(segment);
   EXPECT_TRUE(!OpenRaw(segment, GENERIC_WRITE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING)
                    .valid() &&
@@ -165,22 +173,13 @@ TEST_F(PlatformWin32Test, OpenForReading) {
 TEST(PlatformWin32UnreadableTest, FileWithoutReadRights) {
   if (unreadable_path.empty())
     GTEST_SKIP() << "no file without read rights given (--unreadable PATH)";
-  const struct {
-    const char* what;
-    uint64_t unreadable_from;
-    os::OpenResult result;
-  } denied[] = {
-      {"access denied on a file is unreadable", 200,
-       os::OpenResult::kUnreadable},
-      {"access denied on a file too short to count is absent", 301,
-       os::OpenResult::kAbsent},
-  };
-  for (const auto& test : denied) {
-    const os::FileForReading opened =
-        os::OpenForReading(unreadable_path, test.unreadable_from);
-    EXPECT_TRUE(opened.result == test.result && !opened.file.valid())
-        << test.what << ": " << ResultName(opened.result);
-  }
+  // Whether a file this short would be the end is the series rule's to
+  // say (series_rule_test.cc).
+  const os::FileForReading opened = os::OpenForReading(unreadable_path);
+  EXPECT_TRUE(!opened.file.valid() && opened.plain_file && opened.size == 300 &&
+              !opened.held_for_writing)
+      << Described(opened);
+  EXPECT_EQ(StateOf(unreadable_path), SegmentState::kUnreadable);
 }
 
 TEST_F(PlatformWin32Test, ReadAndWriteAt) {
@@ -224,8 +223,8 @@ TEST_F(PlatformWin32Test, StagingLifeCycle) {
   EXPECT_TRUE(os::CreateStaging(JoinPath(folder, "无此文件夹\\x.part"),
                                 second) == os::CreateResult::kFailed)
       << "no staging file in a missing folder";
-  EXPECT_TRUE(os::OpenForReading(path, 0).result == os::OpenResult::kAbsent)
-      << "a staging file being written reads as absent";
+  EXPECT_TRUE(os::OpenForReading(path).held_for_writing)
+      << "a staging file being written is held for writing";
   os::RemoveIfAbandoned(path);
   EXPECT_TRUE(FileExists(path)) << "a live staging file survives the clean-up";
   file = os::File();
@@ -289,8 +288,8 @@ TEST_F(PlatformWin32Test, KilledJob) {
   EXPECT_TRUE(FileExists(path)) << "its staging file is there";
   os::RemoveIfAbandoned(path);
   EXPECT_TRUE(FileExists(path)) << "another job's clean-up leaves it alone";
-  EXPECT_TRUE(os::OpenForReading(path, 0).result == os::OpenResult::kAbsent)
-      << "and cannot read it";
+  EXPECT_TRUE(os::OpenForReading(path).held_for_writing)
+      << "and finds it held for writing";
   TerminateProcess(child.hProcess, 9);
   WaitForSingleObject(child.hProcess, 10000);
   CloseHandle(child.hThread);
