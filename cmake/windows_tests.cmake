@@ -61,6 +61,7 @@ target_link_libraries(segjoin_tests PRIVATE cli version GTest::gmock GTest::gtes
 # The Win32 file calls, one by one, in a folder of its own; its own main()
 # also plays the job that gets killed.
 add_executable(segjoin_platform_tests merge/testing/platform_win32_test.cc
+  merge/testing/test_files.cc
   merge/testing/test_support.cc
   merge/testing/test_support_win32.cc)
 target_link_libraries(segjoin_platform_tests PRIVATE merge GTest::gtest)

@@ -1,5 +1,7 @@
 #include "ui/win32/window_driver.h"
 
+#include "merge/testing/test_files.h"
+
 namespace segjoin {
 
 bool WaitFor(const std::function<bool()>& condition, int timeout_ms) {
@@ -15,40 +17,19 @@ std::wstring JoinPath(const std::wstring& folder, std::string_view name) {
   return folder + L"\\" + Widen(name);
 }
 
+// The shared helpers of merge/testing/test_files.h, for the Windows paths
+// the driver builds.
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok =
-      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                nullptr) &&
-      written == bytes.size();
-  CloseHandle(file);
-  return ok;
+  return WriteFileBytes(Narrow(path), bytes);
 }
 
 std::optional<std::string> ReadFileBytes(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  LARGE_INTEGER size{};
-  GetFileSizeEx(file, &size);
-  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
-  size_t done = 0;
-  DWORD got = 1;
-  while (done < bytes.size() && got > 0 &&
-         ReadFile(file, bytes.data() + done,
-                  static_cast<DWORD>(bytes.size() - done), &got, nullptr))
-    done += got;
-  CloseHandle(file);
-  bytes.resize(done);
-  return bytes;
+  const std::string utf8 = Narrow(path);
+  if (!FileExists(utf8)) return std::nullopt;
+  return ReadFileOrEmpty(utf8);
 }
 
-bool FileExists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool FileExists(const std::wstring& path) { return FileExists(Narrow(path)); }
 
 std::string WindowText(HWND window) {
   // The job may replace the text between two requests, so the text is read
