@@ -47,61 +47,25 @@ class CommandLineFields : public FieldOperations {
                     const OutputKind& out_kind)
       : prefix_(std::move(prefix)),
         start_(std::move(start)),
-        out_(out),
-        out_kind_(out_kind) {}
+        status_(out, out_kind) {}
 
   std::string ReadStartNumberText() override { return start_; }
   std::string ReadPrefixText() override { return prefix_; }
 
   void SetStatusText(const std::string& text) override {
     last_text_ = text;
-    // Names come from the prefix and the disk: never let them steer the
-    // terminal.
-    const std::string line = EscapeForTerminal(text);
-    // Each line is flushed, so that a program reading a pipe sees the
-    // progress as it happens.
-    if (!out_kind_.terminal) {
-      out_ << line << '\n' << std::flush;
-      return;
-    }
-    const bool progress =
-        std::string_view(text).substr(0, kProgressTextPrefix.size()) ==
-        kProgressTextPrefix;
-    // Carriage return and erase-line let each progress line replace the
-    // last; the final texts stay.
-    if (progress_line_open_) out_ << "\r\x1b[K";
-    if (progress) {
-      out_ << FitToTerminal(line) << std::flush;
-    } else {
-      out_ << line << '\n' << std::flush;
-    }
-    progress_line_open_ = progress;
+    status_.Show(text);
   }
 
   // Ends a progress line left open, should the job stop after one.
-  void Finish() {
-    if (progress_line_open_) out_ << '\n' << std::flush;
-    progress_line_open_ = false;
-  }
+  void Finish() { status_.Finish(); }
 
   const std::string& last_text() const { return last_text_; }
 
  private:
-  // A progress line wider than the window would wrap, and the carriage
-  // return would then rewrite only its last row.
-  std::string FitToTerminal(const std::string& line) const {
-    const int columns = out_kind_.columns ? out_kind_.columns() : 0;
-    if (columns < 2) return line;
-    // The last column stays free: a line that fills it makes some terminals
-    // wrap before the carriage return arrives.
-    return CutToColumns(line, kProgressTextPrefix.size(), columns - 1);
-  }
-
   const std::string prefix_;
   const std::string start_;
-  std::ostream& out_;
-  const OutputKind& out_kind_;
-  bool progress_line_open_ = false;
+  StatusOutput status_;
   std::string last_text_;
 };
 

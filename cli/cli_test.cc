@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -16,7 +17,7 @@
 #include "merge/disk_file_system.h"
 #include "merge/mp3_frame.h"
 #include "merge/platform.h"
-#include "merge/test_support.h"
+#include "merge/testing/test_support.h"
 #include "segjoin_version.h"
 
 namespace segjoin {
@@ -227,18 +228,23 @@ INSTANTIATE_TEST_SUITE_P(
         SyncCase{"LastOneCounts", {"--sync", "--no-sync"}, Sync::kNever}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CommandLineRunTest, EachLineIsFlushedWhenNotATerminal) {
+TEST_F(CommandLineRunTest, EachLineIsFlushedWhenNotATerminalAndNotPaced) {
   WriteFileOrDie(dir_.Path("p1.mp3"), PatternBytes(300, 1));
   WriteFileOrDie(dir_.Path("p2.mp3"), PatternBytes(300, 2));
   FlushRecorder recorder;
   std::ostream out(&recorder);
   std::ostringstream err;
 
-  EXPECT_EQ(RunCommandLine({"--dir", dir_.path(), "p", "1"}, out, err, {},
+  // The pace itself is tested in status_output_test.cc.
+  EXPECT_EQ(RunCommandLine({"--dir", dir_.path(), "p", "1"}, out, err,
+                           {.terminal = false,
+                            .columns = nullptr,
+                            .pace = std::chrono::milliseconds(0)},
                            RealFileSystem()),
             kExitCompleted);
 
-  // A reader of the pipe gets each line as soon as it is written.
+  // Without a pace, a reader of the pipe gets each line as soon as it is
+  // written.
   std::string written;
   for (const char* line :
        {"已经处理到：p1.mp3\n", "已经处理到：p2.mp3\n", "处理完成\n"}) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "merge/test_support.h"
+#include "merge/testing/test_support.h"
 
 extern char** environ;
 

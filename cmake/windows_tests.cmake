@@ -35,7 +35,7 @@ add_test(NAME window COMMAND segjoin_window_test)
 # that nobody may read, as Windows names it.
 string(REPLACE "/" "\\" unreadable "Z:${wine_session}/unreadable.mp3")
 add_test(NAME file_calls
-  COMMAND segjoin_platform_probe --unreadable ${unreadable})
+  COMMAND segjoin_platform_tests --unreadable ${unreadable})
 set(wine_tests window file_calls)
 
 # An output past 4 GiB, where offsets held in 32 bits would wrap: run where
@@ -61,11 +61,19 @@ set(INSTALL_GTEST OFF CACHE BOOL "No GoogleTest in the install tree")
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest
                  EXCLUDE_FROM_ALL)
 add_executable(segjoin_tests ${segjoin_test_sources}
-  merge/test_support_win32.cc
+  merge/testing/test_support_win32.cc
   merge/disk_file_system_win32_test.cc)
 target_link_libraries(segjoin_tests PRIVATE cli version GTest::gmock GTest::gtest_main)
+# The Win32 file calls, one by one, in a folder of its own; its own main()
+# also plays the job that gets killed.
+add_executable(segjoin_platform_tests merge/testing/platform_win32_test.cc
+  merge/testing/test_files.cc
+  merge/testing/test_support.cc
+  merge/testing/test_support_win32.cc)
+target_link_libraries(segjoin_platform_tests PRIVATE merge GTest::gtest)
+target_link_options(segjoin_platform_tests PRIVATE -municode)
 # The other process that the file-layer tests need, beside the test program.
-add_executable(segjoin_file_holder merge/file_holder_win32.cc)
+add_executable(segjoin_file_holder merge/testing/file_holder_win32.cc)
 target_link_libraries(segjoin_file_holder PRIVATE merge)
 target_link_options(segjoin_file_holder PRIVATE -municode)
 add_dependencies(segjoin_tests segjoin_file_holder)

@@ -102,8 +102,8 @@ class CleanJoiner::SegmentWalk {
   void Warn(const std::string& text) const {
     if (joiner_.warn_) joiner_.warn_(std::string(name_) + ": " + text);
   }
-  std::nullopt_t Fail(JoinStatus status, std::string reason) {
-    failure_ = joiner_.Fail(status, std::move(reason));
+  std::nullopt_t RecordFailure(JoinStatus status, std::string reason) {
+    failure_ = joiner_.RecordFailure(status, std::move(reason));
     return std::nullopt;
   }
 
@@ -150,7 +150,7 @@ std::optional<size_t> CleanJoiner::SegmentWalk::Fetch(uint64_t pos,
     const std::optional<size_t> got = source_.ReadAt(
         base_ + filled_, reinterpret_cast<char*>(window.data()) + filled_,
         wanted);
-    if (!got) return Fail(JoinStatus::kReadFailed, std::string(name_));
+    if (!got) return RecordFailure(JoinStatus::kReadFailed, std::string(name_));
     // A file that shrank while open ends where its data ends.
     if (*got == 0) end_ = base_ + filled_;
     filled_ += *got;
@@ -166,7 +166,7 @@ bool CleanJoiner::SegmentWalk::Flush() {
   if (!joiner_.lame_.empty() && !tag_crc_) crc_ = Crc16(crc_, data, size);
   run_start_ = run_end_;
   if (!joiner_.sink_.Append(reinterpret_cast<const char*>(data), size)) {
-    Fail(JoinStatus::kWriteFailed, "");
+    RecordFailure(JoinStatus::kWriteFailed, "");
     return false;
   }
   return true;
@@ -267,7 +267,7 @@ bool CleanJoiner::SegmentWalk::StopTrustingTagCrc() {
     const std::optional<size_t> got =
         ReadFully(source_, first_audio_ + done, piece.data(), size);
     if (!got || *got < size) {
-      Fail(JoinStatus::kReadFailed, std::string(name_));
+      RecordFailure(JoinStatus::kReadFailed, std::string(name_));
       return false;
     }
     crc_ = Crc16(crc_, piece.data(), size);
@@ -354,15 +354,16 @@ JoinResult CleanJoiner::SegmentWalk::Run(uint64_t start) {
       const std::optional<bool> confirmed = Confirmed(pos, *header);
       if (!confirmed) return failure_;
       if (*confirmed)
-        return joiner_.Fail(JoinStatus::kRefused,
-                            std::string(name_) + ": " +
-                                DescribeChange(joiner_.stream_, *header, pos));
+        return joiner_.RecordFailure(
+            JoinStatus::kRefused,
+            std::string(name_) + ": " +
+                DescribeChange(joiner_.stream_, *header, pos));
     }
     if (header && header->free_format() && pos == start)
-      return joiner_.Fail(JoinStatus::kRefused,
-                          std::string(name_) +
-                              ": free-format frames (no bitrate in their "
-                              "headers) cannot be joined");
+      return joiner_.RecordFailure(
+          JoinStatus::kRefused, std::string(name_) +
+                                    ": free-format frames (no bitrate in their "
+                                    "headers) cannot be joined");
     if (!StopTrustingTagCrc()) return failure_;
     const std::optional<uint64_t> next = Resync(pos + 1);
     if (!next) return failure_;
@@ -392,7 +393,7 @@ CleanJoiner::CleanJoiner(ByteSink& sink, CleanJoinOptions options,
       warn_(std::move(warn)),
       window_(kWindowSize) {}
 
-JoinResult CleanJoiner::Fail(JoinStatus status, std::string reason) {
+JoinResult CleanJoiner::RecordFailure(JoinStatus status, std::string reason) {
   failure_ = JoinResult{status, std::move(reason)};
   return *failure_;
 }
@@ -404,7 +405,7 @@ JoinResult CleanJoiner::AddSegment(SegmentFile& segment,
   if (!start) return *failure_;
   const std::optional<uint64_t> end =
       StripTrailingTags(segment, *start, segment.size());
-  if (!end) return Fail(JoinStatus::kReadFailed, std::string(name));
+  if (!end) return RecordFailure(JoinStatus::kReadFailed, std::string(name));
   SegmentWalk walk(*this, segment, name, *end);
   const JoinResult result = walk.Run(*start);
   first_segment_ = false;
@@ -420,7 +421,7 @@ std::optional<uint64_t> CleanJoiner::SkipLeadingTags(SegmentFile& segment,
     const std::optional<size_t> got =
         ReadFully(segment, pos, head, sizeof head);
     if (!got) {
-      Fail(JoinStatus::kReadFailed, std::string(name));
+      RecordFailure(JoinStatus::kReadFailed, std::string(name));
       return std::nullopt;
     }
     uint64_t tag_size = 0;
@@ -480,7 +481,7 @@ bool CleanJoiner::CopyTagWithoutLength(SegmentFile& segment,
   const std::optional<size_t> got =
       ReadFully(segment, 0, header, sizeof header);
   if (!got || *got < sizeof header) {
-    Fail(JoinStatus::kReadFailed, std::string(name));
+    RecordFailure(JoinStatus::kReadFailed, std::string(name));
     return false;
   }
   const int version = header[3];
@@ -510,7 +511,7 @@ bool CleanJoiner::CopyTagWithoutLength(SegmentFile& segment,
     const std::optional<size_t> read =
         ReadFully(segment, pos, frame, frame_header_size);
     if (!read || *read < frame_header_size) {
-      Fail(JoinStatus::kReadFailed, std::string(name));
+      RecordFailure(JoinStatus::kReadFailed, std::string(name));
       return false;
     }
     if (frame[0] == 0) break;  // padding up to the end
@@ -542,14 +543,14 @@ bool CleanJoiner::CopyTagWithoutLength(SegmentFile& segment,
 
   WriteSyncsafe(header + 6, tag_size - (footer ? 20 : 10) - removed);
   if (!sink_.Append(reinterpret_cast<const char*>(header), sizeof header)) {
-    Fail(JoinStatus::kWriteFailed, "");
+    RecordFailure(JoinStatus::kWriteFailed, "");
     return false;
   }
   if (!CopyRanges(segment, name, keep)) return false;
   if (!footer) return true;
   std::memcpy(header, "3DI", 3);
   if (!sink_.Append(reinterpret_cast<const char*>(header), sizeof header)) {
-    Fail(JoinStatus::kWriteFailed, "");
+    RecordFailure(JoinStatus::kWriteFailed, "");
     return false;
   }
   return true;
@@ -564,11 +565,11 @@ bool CleanJoiner::CopyRanges(SegmentFile& segment, std::string_view name,
       const std::optional<size_t> got =
           ReadFully(segment, range.offset + done, window_.data(), piece);
       if (!got || *got < piece) {
-        Fail(JoinStatus::kReadFailed, std::string(name));
+        RecordFailure(JoinStatus::kReadFailed, std::string(name));
         return false;
       }
       if (!sink_.Append(reinterpret_cast<const char*>(window_.data()), piece)) {
-        Fail(JoinStatus::kWriteFailed, "");
+        RecordFailure(JoinStatus::kWriteFailed, "");
         return false;
       }
       done += piece;
@@ -584,7 +585,8 @@ bool CleanJoiner::ReserveInfoFrame(const FrameHeader& first_audio) {
       first_audio, info_bitrate_index_.value_or(first_audio.bitrate_index),
       !lame_.empty());
   if (!header) {
-    Fail(JoinStatus::kRefused, "no frame size can hold the info frame");
+    RecordFailure(JoinStatus::kRefused,
+                  "no frame size can hold the info frame");
     return false;
   }
   stream_ = first_audio;
@@ -592,7 +594,7 @@ bool CleanJoiner::ReserveInfoFrame(const FrameHeader& first_audio) {
   info_offset_ = sink_.size();
   const std::vector<char> room(header->length, 0);
   if (!sink_.Append(room.data(), room.size())) {
-    Fail(JoinStatus::kWriteFailed, "");
+    RecordFailure(JoinStatus::kWriteFailed, "");
     return false;
   }
   return true;
@@ -601,7 +603,7 @@ bool CleanJoiner::ReserveInfoFrame(const FrameHeader& first_audio) {
 JoinResult CleanJoiner::Finish() {
   if (failure_) return *failure_;
   if (!stream_)
-    return Fail(JoinStatus::kRefused, "no audio frames in the series");
+    return RecordFailure(JoinStatus::kRefused, "no audio frames in the series");
 
   InfoFrameFields fields;
   fields.one_bitrate = one_bitrate_;
@@ -618,7 +620,7 @@ JoinResult CleanJoiner::Finish() {
   const std::vector<unsigned char> frame = BuildInfoFrame(info_header_, fields);
   if (!sink_.WriteAt(info_offset_, reinterpret_cast<const char*>(frame.data()),
                      frame.size()))
-    return Fail(JoinStatus::kWriteFailed, "");
+    return RecordFailure(JoinStatus::kWriteFailed, "");
   return {};
 }
 

@@ -84,7 +84,8 @@ class CleanJoiner {
     uint64_t size;
   };
 
-  JoinResult Fail(JoinStatus status, std::string reason);
+  // Keeps the failure as the join's ending and returns it.
+  JoinResult RecordFailure(JoinStatus status, std::string reason);
   // Skips the leading tags at `start`; writes the first segment's ID3v2.
   std::optional<uint64_t> SkipLeadingTags(SegmentFile& segment,
                                           std::string_view name);

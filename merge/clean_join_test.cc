@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "merge/mp3_frame.h"
-#include "merge/test_support.h"
+#include "merge/testing/test_support.h"
 
 namespace segjoin {
 namespace {

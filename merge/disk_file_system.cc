@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "merge/live_staging.h"
-#include "merge/merge_job.h"
 #include "merge/naming.h"
 #include "merge/platform.h"
+#include "merge/series_rule.h"
 #include "merge/write_buffer.h"
 
 namespace segjoin {
@@ -157,17 +157,23 @@ class DiskStagingFile : public StagingFile {
       const os::KernelCopy result =
           os::CopyInKernel(from, offset, file_, written_, size, copied);
       Advance(copied);
-      if (result == os::KernelCopy::kDone) return copied == size || Fail();
-      if (result != os::KernelCopy::kUnsupported) return Fail();
+      if (result == os::KernelCopy::kDone && copied == size) return true;
+      if (result != os::KernelCopy::kUnsupported) {
+        MarkFailed();
+        return false;
+      }
     }
     uint64_t more = 0;
-    return (CopyThroughProcess(
-                [&from](uint64_t at, char* data, size_t length) {
-                  return os::ReadAt(from, at, data, length);
-                },
-                offset + copied, size - copied, more) == CopyStatus::kOk &&
-            copied + more == size) ||
-           Fail();
+    const CopyStatus status = CopyThroughProcess(
+        [&from](uint64_t at, char* data, size_t length) {
+          return os::ReadAt(from, at, data, length);
+        },
+        offset + copied, size - copied, more);
+    if (status != CopyStatus::kOk || copied + more != size) {
+      MarkFailed();
+      return false;
+    }
+    return true;
   }
 
   bool Flush() override {
@@ -177,7 +183,11 @@ class DiskStagingFile : public StagingFile {
 
   bool WriteAt(uint64_t offset, const char* data, size_t size) override {
     if (offset > size_ || size > size_ - offset || !Flush()) return false;
-    return os::WriteAt(file_, offset, data, size) || Fail();
+    if (!os::WriteAt(file_, offset, data, size)) {
+      MarkFailed();
+      return false;
+    }
+    return true;
   }
 
   void LimitPermissions(uint32_t permissions) override {
@@ -190,12 +200,19 @@ class DiskStagingFile : public StagingFile {
     // The data is on the device before the name points at it, and the name
     // right after: a card pulled once the job reports done then holds the
     // new file whole, and one pulled earlier the earlier file.
-    if (to_device_ && !os::FlushData(file_)) return Fail();
-    if (path_.empty() && !GiveName()) return Fail();
-    if (!os::CommitStaging(file_, path_, path)) return Fail();
+    bool ok = !to_device_ || os::FlushData(file_);
+    if (ok && path_.empty()) ok = GiveName();
+    if (ok) ok = os::CommitStaging(file_, path_, path);
+    if (!ok) {
+      MarkFailed();
+      return false;
+    }
     committed_ = true;
     live_name_.Forget();
-    if (to_device_ && !os::FlushDirectory(directory_)) return Fail();
+    if (to_device_ && !os::FlushDirectory(directory_)) {
+      MarkFailed();
+      return false;
+    }
     return true;
   }
 
@@ -223,10 +240,8 @@ class DiskStagingFile : public StagingFile {
     size_ += bytes;
   }
 
-  bool Fail() {
-    failed_ = true;
-    return false;
-  }
+  // Once a write is lost, the file can never be completed.
+  void MarkFailed() { failed_ = true; }
 
   // Links the nameless file under a staging name; the final move is then a
   // rename like any other, which replaces an existing file.
@@ -263,22 +278,15 @@ class DiskStagingFile : public StagingFile {
 }  // namespace
 
 OpenedSegment DiskFileSystem::OpenSegment(const std::string& path) {
-  os::FileForReading opened =
-      os::OpenForReading(path, MergeJob::kMinimumSegmentSize);
+  os::FileForReading opened = os::OpenForReading(path);
   OpenedSegment segment;
-  switch (opened.result) {
-    case os::OpenResult::kOpened:
-      segment.state = SegmentState::kPresent;
-      segment.file = std::make_unique<DiskSegmentFile>(
-          std::move(opened.file), opened.size, opened.permissions);
-      break;
-    case os::OpenResult::kAbsent:
-      segment.state = SegmentState::kAbsent;
-      break;
-    case os::OpenResult::kUnreadable:
-      segment.state = SegmentState::kUnreadable;
-      break;
-  }
+  segment.state = JudgeSegment({.plain_file = opened.plain_file,
+                                .size = opened.size,
+                                .opened = opened.file.valid(),
+                                .being_written = opened.held_for_writing});
+  if (segment.state == SegmentState::kPresent)
+    segment.file = std::make_unique<DiskSegmentFile>(
+        std::move(opened.file), opened.size, opened.permissions);
   return segment;
 }
 
@@ -320,7 +328,8 @@ void DiskFileSystem::RemoveAbandonedStagingFiles(const std::string& directory) {
   // A file under its unmarked name may be a live job's between its create
   // and its lock: only one that has not changed for a while is a dead job's.
   constexpr int kUnmarkedQuietSeconds = 60;
-  for (const std::string& name : os::ListDirectory(directory)) {
+  for (const std::string& name :
+       os::ListDirectory(directory, StagingFileNamePrefix())) {
     if (IsStagingFileName(name)) {
       os::RemoveIfAbandoned(JoinPath(directory, name));
     } else if (IsUnmarkedStagingName(name)) {

@@ -21,7 +21,7 @@
 #include "merge/merge_job.h"
 #include "merge/naming.h"
 #include "merge/platform.h"
-#include "merge/test_support.h"
+#include "merge/testing/test_support.h"
 
 namespace segjoin {
 namespace {

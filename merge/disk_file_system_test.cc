@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "merge/live_staging.h"
 #include "merge/naming.h"
 #include "merge/platform.h"
-#include "merge/test_support.h"
+#include "merge/testing/test_support.h"
 
 namespace segjoin {
 namespace {
@@ -175,6 +177,25 @@ TEST(SameDirectoryTest, ComparesFoldersNotSpellings) {
   EXPECT_TRUE(file_system.SameDirectory(dir.Path("."), dir.path()));
   EXPECT_FALSE(file_system.SameDirectory(dir.Path("sub"), dir.path()));
   EXPECT_FALSE(file_system.SameDirectory(dir.Path("missing"), dir.path()));
+}
+
+// The clean-up scans the run folder, which on a card may hold a hundred
+// thousand recordings: only names of the prefix asked for are kept.
+TEST(ListDirectoryTest, KeepsOnlyNamesOfThePrefix) {
+  ScopedTempDir dir;
+  for (const char* name :
+       {"p1.mp3", "p2.mp3", "q1.mp3", ".p3.mp3", "合成音频.mp3"})
+    WriteFileOrDie(dir.Path(name), "x");
+  std::filesystem::create_directory(PathOf(dir.Path("p-folder")));
+
+  std::vector<std::string> names = os::ListDirectory(dir.path(), "p");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"p-folder", "p1.mp3", "p2.mp3"}));
+
+  names = os::ListDirectory(dir.path(), "合成");
+  EXPECT_EQ(names, std::vector<std::string>{"合成音频.mp3"});
+  EXPECT_EQ(os::ListDirectory(dir.path()).size(), 6u);
+  EXPECT_TRUE(os::ListDirectory(dir.Path("missing"), "p").empty());
 }
 
 }  // namespace

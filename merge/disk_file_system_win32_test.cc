@@ -2,7 +2,7 @@
 // that every system runs (disk_file_system_test.cc, merge_job_test.cc):
 // files held by another program through share modes, a killed job's
 // staging file that goes with it, device names. Other programs are played
-// by segjoin_file_holder.exe (file_holder_win32.cc) beside this one.
+// by segjoin_file_holder.exe (testing/file_holder_win32.cc) beside this one.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -17,7 +17,7 @@
 #include "merge/disk_file_system.h"
 #include "merge/naming.h"
 #include "merge/platform.h"
-#include "merge/test_support.h"
+#include "merge/testing/test_support.h"
 #include "merge/win32_text.h"
 
 namespace segjoin {

@@ -36,10 +36,11 @@ class SegmentFile {
                                        size_t size) = 0;
 };
 
+// What the file at a segment's name means for the series; merge/series_rule.h
+// decides it.
 enum class SegmentState {
   kPresent,
-  // Missing, not a regular file, empty, 2 GiB or larger, or held open for
-  // writing by another program: the series ends here.
+  // The series ends here.
   kAbsent,
   // There, and large enough, but it cannot be read (no read rights).
   kUnreadable,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "merge/naming.h"
+#include "merge/series_rule.h"
 #include "merge/text_to_int.h"
 
 namespace segjoin {
@@ -20,12 +21,16 @@ constexpr uint64_t kKernelCopyFrom = 512 * 1024;
 // Of a segment copied by the kernel, the job reads only this much itself, to
 // apply the size rule to what really arrives.
 constexpr uint64_t kHeadOfLargeSegment = 64 * 1024;
+// The clean join reads a segment smaller than this whole, in one request,
+// and parses it from memory: its tags, info frame and frames take several
+// reads at both ends, each a trip to the disk on a cold card.
+constexpr uint64_t kCleanJoinWholeBelow = 2 << 20;
 // Once chunks exist, the group being collected joins the output in steps of
 // at least this size, so that little is left to copy when the series ends.
 constexpr uint64_t kJoinStep = 8 << 20;
 // Copies into the output run on a thread of their own; where none can be
 // started, a copy runs when it is waited for.
-constexpr auto kBesideTheJob = std::launch::async | std::launch::deferred;
+constexpr auto kThreadOrDeferred = std::launch::async | std::launch::deferred;
 
 // Segment numbers run on past the largest 32-bit number into the negatives,
 // as the recorder's own counter does.
@@ -47,6 +52,30 @@ bool ReadHead(SegmentFile& segment, Bytes& head) {
   head.resize(done);
   return true;
 }
+
+// A segment read whole into memory, for the clean join's many small reads.
+// It keeps the size taken at the open, and like the file it stands for, it
+// reads as ending early when the file shrank before it was read.
+class SegmentInMemory : public SegmentFile {
+ public:
+  SegmentInMemory(const Bytes& data, uint64_t size)
+      : data_(data), size_(size) {}
+
+  uint64_t size() const override { return size_; }
+
+  std::optional<size_t> ReadAt(uint64_t offset, char* data,
+                               size_t size) override {
+    if (offset >= data_.size()) return 0;
+    const size_t count =
+        static_cast<size_t>(std::min<uint64_t>(size, data_.size() - offset));
+    std::copy_n(data_.data() + offset, count, data);
+    return count;
+  }
+
+ private:
+  const Bytes& data_;
+  const uint64_t size_;
+};
 
 // The clean join's view of the output: a staging file has the same shape.
 class StagingSink : public ByteSink {
@@ -90,7 +119,7 @@ void MergeJob::UseCleanJoin(CleanJoinOptions options,
   clean_warn_ = std::move(warn);
 }
 
-std::string MergeJob::PathOf(std::string_view file_name) const {
+std::string MergeJob::PathInRunDirectory(std::string_view file_name) const {
   return JoinPath(run_directory_, file_name);
 }
 
@@ -99,8 +128,9 @@ std::string MergeJob::GroupFileName() const {
                            : ChunkFileName(chunk_count_ + 1);
 }
 
-MergeOutcome MergeJob::Fail(MergeOutcome outcome, std::string_view text_prefix,
-                            std::string_view file_name) {
+MergeOutcome MergeJob::ReportFailure(MergeOutcome outcome,
+                                     std::string_view text_prefix,
+                                     std::string_view file_name) {
   std::string text(text_prefix);
   text += file_name;
   fields_.SetStatusText(text);
@@ -114,7 +144,7 @@ bool MergeJob::NamesChunkFiles(const std::string& prefix) {
   // However the prefix spells it, what counts is whether its folder is the
   // run directory, where the chunk files go.
   return folder.empty() ||
-         file_system_.SameDirectory(PathOf(folder), run_directory_);
+         file_system_.SameDirectory(PathInRunDirectory(folder), run_directory_);
 }
 
 MergeOutcome MergeJob::Run() {
@@ -144,34 +174,40 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
     return Step::kFailed;
   }
   const std::string segment_name = SegmentFileName(prefix, number);
-  OpenedSegment segment = file_system_.OpenSegment(PathOf(segment_name));
+  OpenedSegment segment =
+      file_system_.OpenSegment(PathInRunDirectory(segment_name));
   if (segment.state == SegmentState::kAbsent) return Step::kSeriesEnded;
   if (segment.state == SegmentState::kUnreadable) {
-    Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+    ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
+                  segment_name);
     return Step::kFailed;
   }
 
   // Large segments are looked at only as far as the size rule needs; the
   // rest is copied without passing through the job. The clean join reads
-  // every segment itself, so there the head only settles the size rule.
+  // small segments whole; of a larger one it reads the rest itself, so there
+  // the head only settles the size rule.
   const uint64_t size = segment.file->size();
-  const uint64_t head_size = clean_options_           ? kMinimumSegmentSize
-                             : size < kKernelCopyFrom ? size
-                                                      : kHeadOfLargeSegment;
-  head_.resize(static_cast<size_t>(std::min(size, head_size)));
-  if (!ReadHead(*segment.file, head_)) {
-    Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+  uint64_t head_size = size < kKernelCopyFrom ? size : kHeadOfLargeSegment;
+  if (clean_options_)
+    head_size = size < kCleanJoinWholeBelow ? size : kMinimumSegmentSize;
+  segment_bytes_.resize(static_cast<size_t>(std::min(size, head_size)));
+  if (!ReadHead(*segment.file, segment_bytes_)) {
+    ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
+                  segment_name);
     return Step::kFailed;
   }
-  if (head_.size() < kMinimumSegmentSize) return Step::kSeriesEnded;
+  if (!IsLongEnoughForSegment(segment_bytes_.size())) return Step::kSeriesEnded;
   permissions_ &= segment.file->permissions();
 
   if (clean_options_) {
-    if (!AppendFrames(*segment.file, segment_name)) return Step::kFailed;
+    SegmentInMemory whole(segment_bytes_, size);
+    SegmentFile& source = size < kCleanJoinWholeBelow ? whole : *segment.file;
+    if (!AppendFrames(source, segment_name)) return Step::kFailed;
   } else {
     if (group_size_ > chunk_threshold_ && !CutChunk()) return Step::kFailed;
     if (!AppendSegment(*segment.file, segment_name)) return Step::kFailed;
-    if (!FollowGroup()) return Step::kFailed;
+    if (!StartChunkCopy()) return Step::kFailed;
   }
 
   std::string progress(kProgressTextPrefix);
@@ -191,19 +227,20 @@ bool MergeJob::CutChunk() {
   ++chunk_count_;
   if (!output_) output_ = file_system_.CreateStagingFile(run_directory_);
   if (!output_) {
-    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
+    ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                  kOutputFileName);
     return false;
   }
   std::string name = ChunkFileName(chunk_count_);
   if (!group_->Flush()) {
-    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, name);
+    ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, name);
     return false;
   }
-  std::string path = PathOf(name);
+  std::string path = PathInRunDirectory(name);
   group_->LimitPermissions(permissions_);
   // The rest of the group joins the output before the chunk takes its name.
   joining_ = std::async(
-      kBesideTheJob,
+      kThreadOrDeferred,
       [output = output_.get(), chunk = std::move(group_), from = group_joined_,
        size = group_size_ - group_joined_, path = std::move(path),
        name = std::move(name)]() -> std::optional<std::string> {
@@ -217,7 +254,7 @@ bool MergeJob::CutChunk() {
   return true;
 }
 
-bool MergeJob::FollowGroup() {
+bool MergeJob::StartChunkCopy() {
   if (!output_) return true;  // the group may still become the output
   if (joining_.valid() &&
       joining_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
@@ -226,11 +263,12 @@ bool MergeJob::FollowGroup() {
   if (!FinishJoining()) return false;
   if (group_size_ - group_joined_ < kJoinStep) return true;
   if (!group_->Flush()) {
-    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, GroupFileName());
+    ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                  GroupFileName());
     return false;
   }
   joining_ = std::async(
-      kBesideTheJob,
+      kThreadOrDeferred,
       [output = output_.get(), group = group_.get(), from = group_joined_,
        size = group_size_ - group_joined_]() -> std::optional<std::string> {
         if (!output->AppendPartOf(*group, from, size))
@@ -245,33 +283,37 @@ bool MergeJob::FinishJoining() {
   if (!joining_.valid()) return true;
   const std::optional<std::string> failed = joining_.get();
   if (!failed) return true;
-  Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, *failed);
+  ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, *failed);
   return false;
 }
 
 bool MergeJob::AppendSegment(SegmentFile& segment,
                              const std::string& segment_name) {
   if (!group_) group_ = file_system_.CreateStagingFile(run_directory_);
-  if (!group_ || !group_->Append(head_.data(), head_.size())) {
-    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, GroupFileName());
+  if (!group_ ||
+      !group_->Append(segment_bytes_.data(), segment_bytes_.size())) {
+    ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                  GroupFileName());
     return false;
   }
   uint64_t copied = 0;
-  if (segment.size() > head_.size()) {
-    switch (group_->AppendFrom(segment, head_.size(),
-                               segment.size() - head_.size(), copied)) {
+  if (segment.size() > segment_bytes_.size()) {
+    switch (group_->AppendFrom(segment, segment_bytes_.size(),
+                               segment.size() - segment_bytes_.size(),
+                               copied)) {
       case CopyStatus::kOk:
         break;
       case CopyStatus::kReadFailed:
-        Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+        ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
+                      segment_name);
         return false;
       case CopyStatus::kWriteFailed:
-        Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-             GroupFileName());
+        ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                      GroupFileName());
         return false;
     }
   }
-  group_size_ += head_.size() + copied;
+  group_size_ += segment_bytes_.size() + copied;
   return true;
 }
 
@@ -280,7 +322,8 @@ bool MergeJob::AppendFrames(SegmentFile& segment,
   if (!group_) {
     group_ = file_system_.CreateStagingFile(run_directory_);
     if (!group_) {
-      Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
+      ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                    kOutputFileName);
       return false;
     }
     clean_ = std::make_unique<CleanJoin>(*group_, *clean_options_, clean_warn_);
@@ -300,16 +343,18 @@ bool MergeJob::TakeJoinResult(const JoinResult& result,
       clean_.reset();
       group_.reset();
       refusal_ = result.reason;
-      Fail(MergeOutcome::kRefused, kRefusedTextPrefix,
-           segment_name.empty() ? first_segment_name_ : segment_name);
+      ReportFailure(MergeOutcome::kRefused, kRefusedTextPrefix,
+                    segment_name.empty() ? first_segment_name_ : segment_name);
       return false;
     case JoinStatus::kReadFailed:
-      Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+      ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
+                    segment_name);
       return false;
     case JoinStatus::kWriteFailed:
       break;
   }
-  Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
+  ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                kOutputFileName);
   return false;
 }
 
@@ -326,24 +371,24 @@ MergeOutcome MergeJob::Finish() {
     if (!FinishJoining()) return failure_;
     output_->LimitPermissions(permissions_);
     if (!group_->Flush())
-      return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                  last_chunk);
+      return ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                           last_chunk);
     if (!output_->AppendPartOf(*group_, group_joined_,
                                group_size_ - group_joined_))
-      return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                  kOutputFileName);
+      return ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                           kOutputFileName);
     // Up while the last chunk and the output are written through to a
     // card, which takes a moment.
     fields_.SetStatusText(std::string(kAssemblingText));
-    if (!group_->CommitAs(PathOf(last_chunk)))
-      return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                  last_chunk);
+    if (!group_->CommitAs(PathInRunDirectory(last_chunk)))
+      return ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                           last_chunk);
     // The chunks' data is already in the output; only its name is missing.
     group_ = std::move(output_);
   }
-  if (!group_->CommitAs(PathOf(kOutputFileName)))
-    return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                kOutputFileName);
+  if (!group_->CommitAs(PathInRunDirectory(kOutputFileName)))
+    return ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                         kOutputFileName);
   fields_.SetStatusText(std::string(kCompletedText));
   return MergeOutcome::kCompleted;
 }

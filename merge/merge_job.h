@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "merge/clean_join.h"
-#include "merge/disk_file_system.h"
 #include "merge/file_system.h"
 
 namespace segjoin {
@@ -59,12 +58,11 @@ class MergeJob {
   // A collected group is staged as a chunk file once it holds more than this
   // many bytes, checked just before the next segment is added.
   static constexpr uint64_t kChunkThreshold = 52'428'800;
-  // Shorter files count as absent: the recorder leaves stubs behind.
-  static constexpr size_t kMinimumSegmentSize = 200;
 
+  // The job works in `run_directory` through `file_system`, the real disk
+  // (RealFileSystem() of disk_file_system.h) or a test's own.
   MergeJob(FieldOperations& fields, std::string run_directory,
-           FileSystem& file_system = RealFileSystem(),
-           uint64_t chunk_threshold = kChunkThreshold);
+           FileSystem& file_system, uint64_t chunk_threshold = kChunkThreshold);
   ~MergeJob();
 
   // Makes the job a clean join; `warn` receives a line for each thing it
@@ -91,12 +89,12 @@ class MergeJob {
   bool CutChunk();
   // Once chunks exist, starts adding the newest part of the group to the
   // output, unless a copy is still running or the part is small.
-  bool FollowGroup();
+  bool StartChunkCopy();
   // Waits for the copy running beside the job; false, with the failure
   // reported, if it failed.
   bool FinishJoining();
-  // Copies one open segment, whose first bytes head_ already holds, onto the
-  // group.
+  // Copies one open segment, whose first bytes segment_bytes_ already
+  // holds, onto the group.
   bool AppendSegment(SegmentFile& segment, const std::string& segment_name);
   // The clean join's AppendSegment: the segment's audio frames onto the
   // output.
@@ -112,9 +110,10 @@ class MergeJob {
   // The name of the file the group will become: the output while no chunk
   // exists, since a group that stays under the threshold is the output.
   std::string GroupFileName() const;
-  MergeOutcome Fail(MergeOutcome outcome, std::string_view text_prefix,
-                    std::string_view file_name);
-  std::string PathOf(std::string_view file_name) const;
+  // Shows the failure in the status field and keeps it as the job's ending.
+  MergeOutcome ReportFailure(MergeOutcome outcome, std::string_view text_prefix,
+                             std::string_view file_name);
+  std::string PathInRunDirectory(std::string_view file_name) const;
 
   FieldOperations& fields_;
   const std::string run_directory_;
@@ -138,7 +137,9 @@ class MergeJob {
   // the files it uses, so that a job ending early waits for it before they
   // go.
   std::future<std::optional<std::string>> joining_;
-  Bytes head_;
+  // The bytes of the current segment that the job reads itself: all of a
+  // small one, the start of a large one.
+  Bytes segment_bytes_;
   // What every segment so far allows others: the chunks and the output
   // allow no more, so that a private recording stays private.
   uint32_t permissions_ = kAllPermissions;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,7 +13,7 @@
 
 #include "merge/disk_file_system.h"
 #include "merge/naming.h"
-#include "merge/test_support.h"
+#include "merge/testing/test_support.h"
 
 namespace segjoin {
 namespace {
@@ -338,7 +339,7 @@ TEST_F(MergeJobTest, CleanJoinReportsAFailedOutputWrite) {
   std::filesystem::create_directory(PathOf(dir_.Path("合成音频.mp3")));
   FakeFields fields(std::string(kPrefix), "1");
   {
-    MergeJob job(fields, dir_.path());
+    MergeJob job(fields, dir_.path(), RealFileSystem());
     job.UseCleanJoin({}, nullptr);
     EXPECT_EQ(job.Run(), MergeOutcome::kWriteFailed);
   }
@@ -368,7 +369,7 @@ TEST_P(RefusedSeriesTest, NamesTheSegmentAndKeepsTheEarlierOutput) {
   WriteFileOrDie(dir_.Path("合成音频.mp3"), "earlier output");
   const std::vector<std::string> before = dir_.List();
   FakeFields fields(std::string(kPrefix), "1");
-  MergeJob job(fields, dir_.path());
+  MergeJob job(fields, dir_.path(), RealFileSystem());
   job.UseCleanJoin({}, nullptr);
 
   EXPECT_EQ(job.Run(), MergeOutcome::kRefused);
@@ -450,16 +451,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A segment that fails to read from `fail_at` on, and claims `extra` bytes
-// more than it holds, as a file that shrank after it was opened does.
+// more than it holds, as a file that shrank after it was opened does. It
+// counts the read requests made of it.
 class AlteredSegment : public SegmentFile {
  public:
   AlteredSegment(std::unique_ptr<SegmentFile> real, uint64_t fail_at,
-                 uint64_t extra)
-      : real_(std::move(real)), fail_at_(fail_at), extra_(extra) {}
+                 uint64_t extra, int& reads)
+      : real_(std::move(real)),
+        fail_at_(fail_at),
+        extra_(extra),
+        reads_(reads) {}
   uint64_t size() const override { return real_->size() + extra_; }
   uint32_t permissions() const override { return real_->permissions(); }
   std::optional<size_t> ReadAt(uint64_t offset, char* data,
                                size_t size) override {
+    ++reads_;
     if (offset + size > fail_at_) return std::nullopt;
     return real_->ReadAt(offset, data, size);
   }
@@ -468,6 +474,7 @@ class AlteredSegment : public SegmentFile {
   std::unique_ptr<SegmentFile> real_;
   const uint64_t fail_at_;
   const uint64_t extra_;
+  int& reads_;
 };
 
 // Passes everything on, and tells after each commit.
@@ -516,7 +523,7 @@ class FaultyFileSystem : public FileSystem {
       return segment;
     if (unreadable) return OpenedSegment{SegmentState::kUnreadable, nullptr};
     segment.file = std::make_unique<AlteredSegment>(std::move(segment.file),
-                                                    fail_at, extra);
+                                                    fail_at, extra, reads);
     return segment;
   }
   std::unique_ptr<StagingFile> CreateStagingFile(
@@ -537,6 +544,7 @@ class FaultyFileSystem : public FileSystem {
   bool unreadable = false;
   uint64_t fail_at = UINT64_MAX;
   uint64_t extra = 0;
+  int reads = 0;  // of the altered segment
   std::function<void(const std::string&)> after_commit;
 
  private:
@@ -581,6 +589,50 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadFailureCase{"FailsAtTheStart", 600, false, 0},
                     // Past the part read first, in the bulk copy.
                     ReadFailureCase{"FailsMidway", 700'000, false, 600'000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CleanReadCase {
+  const char* name;
+  int frames;  // of 417 bytes
+  uint64_t extra;
+  int fewest_reads;
+  int most_reads;
+};
+
+class CleanJoinReadTest : public MergeJobTest,
+                          public testing::WithParamInterface<CleanReadCase> {};
+
+// On a cold card every request is a trip to the disk: a small segment is
+// read once and its tags and frames are found in memory.
+TEST_P(CleanJoinReadTest, SmallSegmentIsReadInOneRequest) {
+  const CleanReadCase& param = GetParam();
+  std::string audio;
+  for (int i = 0; i < param.frames; ++i) audio += MpegFrame(0xFFFB9000, i);
+  WriteFileOrDie(Name(1), audio);
+  FaultyFileSystem file_system;
+  file_system.altered_path = Name(1);
+  file_system.extra = param.extra;
+  FakeFields fields(std::string(kPrefix), "1");
+  MergeJob job(fields, dir_.path(), file_system);
+  job.UseCleanJoin({}, [](const std::string&) {});
+
+  EXPECT_EQ(job.Run(), MergeOutcome::kCompleted);
+
+  EXPECT_GE(file_system.reads, param.fewest_reads);
+  EXPECT_LE(file_system.reads, param.most_reads);
+  const std::string output = Output();
+  ASSERT_EQ(output.size(), 417 + audio.size());
+  EXPECT_TRUE(output.substr(417) == audio);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CleanJoinReadTest,
+    testing::Values(CleanReadCase{"Small", 40, 0, 1, 1},
+                    // It shrank after the open: one more request finds the
+                    // end, and what arrived is joined.
+                    CleanReadCase{"ShrankAfterTheOpen", 40, 1000, 2, 2},
+                    // 2 MiB and more: read in pieces, never held whole.
+                    CleanReadCase{"Large", 5100, 0, 2, INT_MAX}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ShrinkCase {

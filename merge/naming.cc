@@ -8,13 +8,6 @@ namespace {
 
 constexpr std::string_view kStagingSuffix = ".part";
 
-std::string StagingPrefix() {
-  std::string prefix(".");
-  prefix += kOutputStem;
-  prefix += '-';
-  return prefix;
-}
-
 // Both separators count on Windows; "/" is the only one elsewhere.
 size_t LastSeparator(std::string_view path) {
   return path.find_last_of(kPathSeparator == '/' ? std::string_view("/")
@@ -22,6 +15,13 @@ size_t LastSeparator(std::string_view path) {
 }
 
 }  // namespace
+
+std::string StagingFileNamePrefix() {
+  std::string prefix(".");
+  prefix += kOutputStem;
+  prefix += '-';
+  return prefix;
+}
 
 std::string FormatDecimal(int32_t value) { return std::to_string(value); }
 
@@ -41,7 +41,7 @@ std::string ChunkFileName(int32_t number) {
 
 std::string StagingFileName(unsigned long process_id, unsigned counter,
                             unsigned long clock) {
-  std::string name = StagingPrefix();
+  std::string name = StagingFileNamePrefix();
   name += std::to_string(process_id);
   name += '-';
   name += std::to_string(counter);
@@ -52,7 +52,7 @@ std::string StagingFileName(unsigned long process_id, unsigned counter,
 }
 
 bool IsStagingFileName(std::string_view name) {
-  const std::string prefix = StagingPrefix();
+  const std::string prefix = StagingFileNamePrefix();
   return name.size() > prefix.size() + kStagingSuffix.size() &&
          name.substr(0, prefix.size()) == prefix &&
          name.substr(name.size() - kStagingSuffix.size()) == kStagingSuffix;

@@ -27,6 +27,9 @@ std::string ChunkFileName(int32_t number);
 std::string StagingFileName(unsigned long process_id, unsigned counter,
                             unsigned long clock);
 
+// How every name that StagingFileName() gives begins.
+std::string StagingFileNamePrefix();
+
 // Whether `name` is one that StagingFileName() gives.
 bool IsStagingFileName(std::string_view name);
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "merge/file_system.h"
@@ -64,27 +65,30 @@ class File {
   Native native_ = kInvalid;
 };
 
-enum class OpenResult { kOpened, kAbsent, kUnreadable };
-
+// What the system says about a file opened for reading; the series rule
+// (merge/series_rule.h) decides what it means.
 struct FileForReading {
-  OpenResult result = OpenResult::kAbsent;
+  // Open for reading when the name is a plain file that could be opened and
+  // nobody writes.
   File file;
+  // A file of data on a disk, opened or not: false for a missing name, a
+  // directory, a device or a pipe.
+  bool plain_file = false;
   uint64_t size = 0;  // taken once, at the open
+  // Another program holds it open for writing.
+  bool held_for_writing = false;
   // Who may read and write the file, in the POSIX bits (kAllPermissions
   // where the system keeps none).
   uint32_t permissions = kAllPermissions;
 };
 
-// Opens an existing regular file for reading so that nobody can start
-// writing it while it is open (a share mode on Windows, a read lease on
-// POSIX). kAbsent for a missing file, a directory or other non-regular file,
-// one held open for writing by another program, a symbolic link that the
-// kernel's protected-symlinks rule would refuse to follow in a shared
-// folder (whether or not this kernel applies the rule); kUnreadable for a
-// regular file of at least `unreadable_from` bytes that exists but cannot be
-// opened for reading (no rights, an I/O error).
-FileForReading OpenForReading(const std::string& path,
-                              uint64_t unreadable_from);
+// Opens an existing plain file for reading so that nobody can start writing
+// it while it is open (a share mode on Windows, a read lease on POSIX). A
+// file that cannot be opened (no rights, an I/O error) is still reported
+// with its size, from the directory. A symbolic link that the kernel's
+// protected-symlinks rule would refuse to follow in a shared folder is no
+// plain file, whether or not this kernel applies the rule.
+FileForReading OpenForReading(const std::string& path);
 
 // Reads up to `size` bytes at `offset`: the count (0 at the end) or nothing
 // on error.
@@ -159,8 +163,10 @@ bool RemoveFile(const std::string& path);
 // The same, safe to call from a signal handler on POSIX.
 bool RemoveFileNow(const char* path);
 
-// The names in `directory`, without "." and "..".
-std::vector<std::string> ListDirectory(const std::string& directory);
+// The names in `directory` that start with `name_prefix`, without "." and
+// "..". Only those are kept: a card may hold a hundred thousand files.
+std::vector<std::string> ListDirectory(const std::string& directory,
+                                       std::string_view name_prefix = {});
 
 // Removes the staging file at `path` unless a live job still holds it, or
 // it changed in the last `quiet_seconds` seconds.

@@ -30,8 +30,6 @@ const char kPathSeparator = '/';
 
 namespace {
 
-constexpr uint64_t kLargestReadableFile = INT32_MAX;  // 2 GiB - 1
-
 int Fd(const os::File& file) { return static_cast<int>(file.native()); }
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
@@ -67,10 +65,6 @@ bool HeldOpenForWriting(int fd) {
   // Other errors mean leases are unavailable here (a file system without
   // them, a file we do not own without CAP_LEASE): read without the check.
   return fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
-}
-
-bool IsReadableSize(uint64_t size) {
-  return size > 0 && size <= kLargestReadableFile;
 }
 
 // A staging file is held by its job through an exclusive lock for as long as
@@ -205,39 +199,38 @@ bool CloseNative(intptr_t native) {
   return close(static_cast<int>(native)) == 0;
 }
 
-FileForReading OpenForReading(const std::string& path,
-                              uint64_t unreadable_from) {
+FileForReading OpenForReading(const std::string& path) {
   FileForReading opened;
   if (path.empty()) return opened;
   const LinkRule link_rule = LinkRuleFor(path);
+  // A link that the kernel's protected-symlinks rule would not follow is no
+  // plain file of this job's.
   if (link_rule == LinkRule::kRefuse) return opened;
-  // O_NONBLOCK keeps a FIFO from stalling the job; it is refused below.
+  // O_NONBLOCK keeps a FIFO from stalling the job; it is no plain file.
   const int fd = OpenRetrying(
       path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
                         (link_rule == LinkRule::kDoNotFollow ? O_NOFOLLOW : 0));
   if (fd < 0) {
-    // A segment that is there but cannot be read (no rights, an I/O error
-    // from a worn card) must not pass for the end of the series: the rest of
-    // the recording would be silently dropped.
+    // A file that is there but cannot be opened (no rights, an I/O error)
+    // is reported as the directory sees it.
     const bool not_there = errno == ENOENT || errno == ENOTDIR ||
                            errno == ENAMETOOLONG || errno == ELOOP;
     struct stat info {};
-    if (!not_there && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<uint64_t>(info.st_size) >= unreadable_from &&
-        IsReadableSize(static_cast<uint64_t>(info.st_size))) {
-      opened.result = OpenResult::kUnreadable;
+    if (!not_there && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      opened.plain_file = true;
+      opened.size = static_cast<uint64_t>(info.st_size);
     }
     return opened;
   }
   File file(fd);
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return opened;
-  const auto size = static_cast<uint64_t>(info.st_size);
-  if (!IsReadableSize(size) || HeldOpenForWriting(fd)) return opened;
-  opened.result = OpenResult::kOpened;
-  opened.file = std::move(file);
-  opened.size = size;
+  opened.plain_file = true;
+  opened.size = static_cast<uint64_t>(info.st_size);
+  opened.held_for_writing = HeldOpenForWriting(fd);
   opened.permissions = info.st_mode & 0666;
+  // The lease goes with the close: a file someone writes is not kept open.
+  if (!opened.held_for_writing) opened.file = std::move(file);
   return opened;
 }
 
@@ -377,13 +370,15 @@ bool RemoveFile(const std::string& path) { return RemoveFileNow(path.c_str()); }
 
 bool RemoveFileNow(const char* path) { return unlink(path) == 0; }
 
-std::vector<std::string> ListDirectory(const std::string& directory) {
+std::vector<std::string> ListDirectory(const std::string& directory,
+                                       std::string_view name_prefix) {
   std::vector<std::string> names;
   DIR* dir = opendir(DirectoryPath(directory));
   if (dir == nullptr) return names;
   while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && name.starts_with(name_prefix))
+      names.emplace_back(name);
   }
   closedir(dir);
   return names;

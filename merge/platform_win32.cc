@@ -52,8 +52,6 @@ bool ChangeCurrentDirectory(const std::string& directory) {
 namespace os {
 namespace {
 
-// Segments this large or larger count as absent.
-constexpr uint64_t kTooLargeToRead = uint64_t{1} << 31;
 // ReadFile and WriteFile take a DWORD count; stay well inside it.
 constexpr size_t kLargestPiece = size_t{1} << 30;
 
@@ -103,35 +101,31 @@ bool IsPlainFile(DWORD attributes) {
   return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
-bool ReadableSize(uint64_t size) { return size > 0 && size < kTooLargeToRead; }
-
-// Why a file could not be opened: a file that exists, is a plain file and
-// would have been read is a read failure; everything else ends the series.
-OpenResult ClassifyOpenFailure(const std::wstring& path, DWORD error,
-                               uint64_t unreadable_from) {
+// What is known of a file that could not be opened, from the open's error
+// and the directory.
+void DescribeOpenFailure(const std::wstring& path, DWORD error,
+                         FileForReading& opened) {
   switch (error) {
-    // Someone writes it, or reads it and lets nobody else in: the recorder
-    // is still at it, so the series ends here.
+    // Someone writes it, or reads it and lets nobody else in.
     case ERROR_SHARING_VIOLATION:
+      opened.held_for_writing = true;
+      return;
     // No such file, or a name no file can have.
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
-      return OpenResult::kAbsent;
+      return;
     default:
       break;
   }
-  // Access denied, or a card that fails to deliver the file: a read
-  // failure if the name is a plain file of readable size. Directories
+  // Access denied, or a card that fails to deliver the file. Directories
   // refuse an open without backup semantics with access denied too.
   const std::optional<WIN32_FIND_DATAW> entry = DirectoryEntry(path);
-  if (!entry || !IsPlainFile(entry->dwFileAttributes))
-    return OpenResult::kAbsent;
-  const uint64_t size = SizeOf(entry->nFileSizeHigh, entry->nFileSizeLow);
-  return ReadableSize(size) && size >= unreadable_from ? OpenResult::kUnreadable
-                                                       : OpenResult::kAbsent;
+  if (!entry || !IsPlainFile(entry->dwFileAttributes)) return;
+  opened.plain_file = true;
+  opened.size = SizeOf(entry->nFileSizeHigh, entry->nFileSizeLow);
 }
 
 // A handle that names a directory for identity checks, without reading it.
@@ -175,8 +169,7 @@ bool CloseNative(intptr_t native) {
   return CloseHandle(reinterpret_cast<HANDLE>(native)) != 0;
 }
 
-FileForReading OpenForReading(const std::string& path,
-                              uint64_t unreadable_from) {
+FileForReading OpenForReading(const std::string& path) {
   FileForReading opened;
   if (path.empty()) return opened;
   const std::wstring wide_path = Widen(path);
@@ -186,8 +179,7 @@ FileForReading OpenForReading(const std::string& path,
                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) {
-    opened.result =
-        ClassifyOpenFailure(wide_path, GetLastError(), unreadable_from);
+    DescribeOpenFailure(wide_path, GetLastError(), opened);
     return opened;
   }
   // Devices and pipes open too; only files on a disk are segments.
@@ -196,11 +188,9 @@ FileForReading OpenForReading(const std::string& path,
       !GetFileInformationByHandle(AsHandle(file), &info) ||
       !IsPlainFile(info.dwFileAttributes))
     return opened;
-  const uint64_t size = SizeOf(info.nFileSizeHigh, info.nFileSizeLow);
-  if (!ReadableSize(size)) return opened;
-  opened.result = OpenResult::kOpened;
+  opened.plain_file = true;
+  opened.size = SizeOf(info.nFileSizeHigh, info.nFileSizeLow);
   opened.file = std::move(file);
-  opened.size = size;
   return opened;
 }
 
@@ -330,7 +320,8 @@ bool RemoveFile(const std::string& path) {
 // runs on a thread of its own.
 bool RemoveFileNow(const char* path) { return RemoveFile(path); }
 
-std::vector<std::string> ListDirectory(const std::string& directory) {
+std::vector<std::string> ListDirectory(const std::string& directory,
+                                       std::string_view name_prefix) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW entry;
   HANDLE search =
@@ -339,7 +330,9 @@ std::vector<std::string> ListDirectory(const std::string& directory) {
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
     const std::wstring_view name = entry.cFileName;
-    if (name != L"." && name != L"..") names.push_back(Narrow(name));
+    if (name == L"." || name == L"..") continue;
+    std::string narrow = Narrow(name);
+    if (narrow.starts_with(name_prefix)) names.push_back(std::move(narrow));
   } while (FindNextFileW(search, &entry));
   FindClose(search);
   return names;

@@ -14,6 +14,7 @@ child's peak, and for a child of this interpreter that floor alone is over
 import argparse
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -33,14 +34,18 @@ def chunk_name(number):
 
 
 class Series:
-  """Segments dir/p1.mp3 ... dir/pN.mp3, joined by `segjoin-cli p 1`."""
+  """Segments dir/p1.mp3 ... dir/pN.mp3, joined by `segjoin-cli p 1`; OTHERS
+  names files beside them that are no part of the series."""
 
-  def __init__(self, label, shape, directory, count):
+  def __init__(self, label, shape, directory, count, others=()):
     self.label = label
     self.shape = shape
     self.dir = directory
     self.segments = [os.path.join(directory, f"p{i}.mp3")
                      for i in range(1, count + 1)]
+    self.others = set(others)
+    # Whether each segment starts with an info frame, as lame writes it.
+    self.info_frames = True
 
 
 def write_segment(path, number, block, size):
@@ -56,13 +61,18 @@ def write_segment(path, number, block, size):
       written += len(piece)
 
 
-def make_synthetic(label, directory, sizes, shape):
+def make_synthetic(label, directory, sizes, shape, others=0):
+  """Segments of SIZES, and OTHERS empty files of other names beside them,
+  as a card holds other recordings."""
   os.makedirs(directory)
   block = random.randbytes(MIB)
   for number, size in enumerate(sizes, 1):
     write_segment(os.path.join(directory, f"p{number}.mp3"), number, block,
                   size)
-  return Series(label, shape, directory, len(sizes))
+  other_names = [f"other-{number}.mp3" for number in range(others)]
+  for name in other_names:
+    open(os.path.join(directory, name), "wb").close()
+  return Series(label, shape, directory, len(sizes), other_names)
 
 
 def make_mp3(directory, cache, target_bytes):
@@ -110,6 +120,44 @@ def make_mp3(directory, cache, target_bytes):
   return Series("MP3", shape, directory, count)
 
 
+def make_small_mp3(directory, cache, mp3_mib, count, frames):
+  """COUNT small MP3 segments of FRAMES frames each, cut at frame bounds from
+  the audio of the cached MP3 series (each recording's first frame, lame's
+  info frame, left out), so that --clean joins them as one stream."""
+  make_mp3(directory + ".source", cache, mp3_mib * MIB)
+  source = directory + ".source"
+  os.makedirs(directory)
+  recordings = sorted((name for name in os.listdir(source)),
+                      key=lambda name: int(name[1:-4]))
+  sizes = []
+  pending = []
+  for name in recordings:
+    with open(os.path.join(source, name), "rb") as f:
+      data = f.read()
+    at = frame_length(data[:4])
+    while at < len(data) and len(sizes) < count:
+      length = frame_length(data[at:at + 4])
+      if length == 0:
+        break
+      pending.append(data[at:at + length])
+      at += length
+      if len(pending) == frames:
+        sizes.append(sum(map(len, pending)))
+        with open(os.path.join(directory, f"p{len(sizes)}.mp3"), "wb") as out:
+          out.write(b"".join(pending))
+        pending = []
+    if len(sizes) == count:
+      break
+  shutil.rmtree(source)
+  if len(sizes) < count:
+    sys.exit(f"the MP3 series holds frames for {len(sizes)} small segments "
+             f"only, not {count}")
+  shape = f"{count:,} × {min(sizes):,}–{max(sizes):,} B"
+  series = Series("S", shape, directory, count)
+  series.info_frames = False
+  return series
+
+
 def same_as_concatenation(path, parts):
   """True when PATH holds exactly the bytes of PARTS one after another, as
   `cat PARTS` would give."""
@@ -142,7 +190,7 @@ def check_output(series):
     if not same_as_concatenation(
         os.path.join(series.dir, chunk_name(number)), parts):
       problems.append(f"{chunk_name(number)} differs from cat of its segments")
-  expected = {os.path.basename(p) for p in series.segments}
+  expected = {os.path.basename(p) for p in series.segments} | series.others
   expected |= {OUTPUT} | {chunk_name(n) for n in range(1, len(groups) + 1)}
   for extra in sorted(set(os.listdir(series.dir)) - expected):
     problems.append(f"unexpected file {extra}")
@@ -170,11 +218,12 @@ def frame_length(header):
   return factor * kbps[bitrate] * 1000 // rates[rate] + ((header[2] >> 1) & 1)
 
 
-def audio_of(path):
+def audio_of(path, info_frame=True):
   """The bytes of PATH after its first frame, which lame makes its info
-  frame; the bench's segments carry no tags."""
+  frame, or all of them for a segment without one; the bench's segments
+  carry no tags."""
   with open(path, "rb") as f:
-    f.seek(frame_length(f.read(4)))
+    f.seek(frame_length(f.read(4)) if info_frame else 0)
     while piece := f.read(PIECE):
       yield piece
 
@@ -186,12 +235,14 @@ def check_clean_output(series):
   with open(os.path.join(series.dir, OUTPUT), "rb") as whole:
     whole.seek(frame_length(whole.read(4)))
     for segment in series.segments:
-      if any(whole.read(len(piece)) != piece for piece in audio_of(segment)):
+      if any(whole.read(len(piece)) != piece
+             for piece in audio_of(segment, series.info_frames)):
         problems.append(f"{OUTPUT} differs from the frames of {segment}")
         break
     if whole.read(1) != b"":
       problems.append(f"{OUTPUT} holds more than the segments' frames")
-  expected = {os.path.basename(p) for p in series.segments} | {OUTPUT}
+  expected = ({os.path.basename(p) for p in series.segments} | {OUTPUT}
+              | series.others)
   for extra in sorted(set(os.listdir(series.dir)) - expected):
     problems.append(f"unexpected file {extra}")
   if problems:
@@ -231,7 +282,8 @@ class Runner:
     for name in os.listdir(series.dir):
       if name.startswith("合成音频"):
         os.unlink(os.path.join(series.dir, name))
-    for name in ("cat.out", "cp.out", "tee1.out", "tee2.out"):
+    for name in ("cat.out", "cp.out", "tee1.out", "tee2.out", "catcp1.out",
+                 "catcp2.out"):
       try:
         os.unlink(os.path.join(self.work, name))
       except FileNotFoundError:
@@ -264,6 +316,21 @@ class Runner:
     wait(pid)
     return time.perf_counter() - start
 
+  def run_pipe(self, series):
+    """segjoin-cli with its progress lines into a pipe, read by cat, as a
+    program that follows the job reads them."""
+    read_end, write_end = os.pipe()
+    start = time.perf_counter()
+    segjoin = self.spawn(self.segjoin_command(series),
+                         [(os.POSIX_SPAWN_DUP2, write_end, 1)])
+    reader = self.spawn([self.cat], [(os.POSIX_SPAWN_DUP2, read_end, 0),
+                                     write_to(os.devnull)])
+    os.close(read_end)
+    os.close(write_end)
+    wait(segjoin)
+    wait(reader)
+    return time.perf_counter() - start
+
   def peak_kib(self, series):
     """segjoin-cli's maximum resident set size, from an untimed run."""
     report = os.path.join(self.work, "time.out")
@@ -281,8 +348,19 @@ class Runner:
     wait(pid)
     return time.perf_counter() - start
 
+  def run_catcp(self, series):
+    """Two copies of the series, each in large reads: cat of the segments
+    into a file, then cp of that file."""
+    first = os.path.join(self.work, "catcp1.out")
+    start = time.perf_counter()
+    wait(self.spawn([self.cat, *series.segments], [write_to(first)]))
+    wait(self.spawn([self.cp, first, os.path.join(self.work, "catcp2.out")],
+                    []))
+    return time.perf_counter() - start
+
   def run_tee(self, series):
-    """Two copies of the series in the cheapest way: cat into tee."""
+    """Two copies of the series through a pipe: cat into tee. tee reads
+    8 KiB at a time, so this is no floor for two copies; cat + cp is."""
     read_end, write_end = os.pipe()
     start = time.perf_counter()
     cat = self.spawn([self.cat, *series.segments],
@@ -297,7 +375,7 @@ class Runner:
     return time.perf_counter() - start
 
 
-CONTENDERS = ("cat", "segjoin", "cp", "tee")
+CONTENDERS = ("cat", "segjoin", "pipe", "cp", "catcp", "tee")
 
 
 def warm_up(paths):
@@ -319,7 +397,7 @@ def bench(series, runner, rounds):
     for name in CONTENDERS[shift:] + CONTENDERS[:shift]:
       runner.prepare(series)
       times[name].append(getattr(runner, f"run_{name}")(series))
-      if name == "segjoin":
+      if name in ("segjoin", "pipe"):
         runner.check(series)
   runner.prepare(series)
   peak_kib = runner.peak_kib(series)
@@ -332,14 +410,16 @@ def bench(series, runner, rounds):
 RATIO_GOALS = {("A′", "warm"): 1.1, ("A′", "cold"): 1.1,
                ("B′", "warm"): 1.2, ("B′", "cold"): 1.2,
                ("C′", "warm"): 1.6, ("C′", "cold"): 1.2,
-               ("MP3 --clean", "warm"): 1.3, ("MP3 --clean", "cold"): 1.3}
-PEAK_GOAL_MIB = 32
-PEAK_GOAL_SERIES = ("M", "H")
+               ("MP3 --clean", "warm"): 1.3, ("MP3 --clean", "cold"): 1.3,
+               ("S --clean", "cold"): 1.4}
+# segjoin-cli's output into a pipe against the same job into /dev/null.
+PIPE_GOALS = {"T": 1.15}
+PEAK_GOALS_MIB = {"M": 32, "H": 32, "F": 5}
 
 COLUMNS = [("series", 11), ("segments", 37), ("chunks", 6), ("cache", 5),
            ("runs", 4), ("cat", 8), ("segjoin", 8), ("ratio", 5),
-           ("spread", 11), ("cp", 5), ("cat|tee", 7), ("peak", 9),
-           ("goal", 0)]
+           ("spread", 11), ("pipe", 5), ("cp", 5), ("cat+cp", 6),
+           ("cat|tee", 7), ("peak", 9), ("goal", 0)]
 
 
 def print_row(cells):
@@ -356,35 +436,46 @@ def print_header(rounds):
 segjoin-cli against cat: {medians}, contenders in rotating order
   cat, segjoin   wall time in seconds from spawn to exit
   ratio, spread  segjoin / cat in the same round: median, min–max
-  cp, cat|tee    one copy (cp of the joined file) and two copies (cat into
-                 tee): median ratio to cat in the same round
+  pipe           segjoin with its output into a pipe that cat reads, against
+                 segjoin into /dev/null: median ratio in the same round
+  cp, cat+cp     one copy (cp of the joined file) and two copies (cat into a
+                 file, then cp of it): median ratio to cat in the same round
+  cat|tee        two copies through a pipe, which tee reads 8 KiB at a time:
+                 median ratio to cat in the same round
   peak           segjoin's maximum resident set size, from one more run
 Every segjoin output and chunk is checked byte for byte against cat. The MP3
-series is also joined by segjoin-cli --clean: its output is checked to hold
-every segment's audio frames byte for byte after one info frame.
+series is also joined by segjoin-cli --clean, and the small recordings (S)
+only so: the output is checked to hold every segment's audio frames byte for
+byte after one info frame.
 """, flush=True)
   print_row([name for name, _ in COLUMNS])
 
 
 def report(label, series, cache, times, peak_kib, chunks):
-  def ratios(name):
-    return [t / c for t, c in zip(times[name], times["cat"])]
+  def ratios(name, to="cat"):
+    return [t / c for t, c in zip(times[name], times[to])]
 
   ratio = statistics.median(ratios("segjoin"))
+  pipe = statistics.median(ratios("pipe", "segjoin"))
   peak_mib = peak_kib / 1024
   goals = []
   if (label, cache) in RATIO_GOALS:
     limit = RATIO_GOALS[(label, cache)]
     goals.append(f"ratio ≤ {limit} {'met' if ratio <= limit else 'MISSED'}")
-  if series.label in PEAK_GOAL_SERIES:
-    goals.append(f"peak ≤ {PEAK_GOAL_MIB} MiB "
-                 f"{'met' if peak_mib <= PEAK_GOAL_MIB else 'MISSED'}")
+  if label in PIPE_GOALS:
+    limit = PIPE_GOALS[label]
+    goals.append(f"pipe ≤ {limit} {'met' if pipe <= limit else 'MISSED'}")
+  if label in PEAK_GOALS_MIB:
+    limit = PEAK_GOALS_MIB[label]
+    goals.append(f"peak ≤ {limit} MiB "
+                 f"{'met' if peak_mib <= limit else 'MISSED'}")
   print_row([
       label, series.shape, str(chunks), cache, str(len(times["cat"])),
       f"{statistics.median(times['cat']):.3f}",
       f"{statistics.median(times['segjoin']):.3f}", f"{ratio:.2f}",
       f"{min(ratios('segjoin')):.2f}–{max(ratios('segjoin')):.2f}",
-      f"{statistics.median(ratios('cp')):.2f}",
+      f"{pipe:.2f}", f"{statistics.median(ratios('cp')):.2f}",
+      f"{statistics.median(ratios('catcp')):.2f}",
       f"{statistics.median(ratios('tee')):.2f}", f"{peak_mib:.1f} MiB",
       "; ".join(goals)
   ])
@@ -499,6 +590,8 @@ def main():
   parser.add_argument("--mp3-mib", type=int, default=100)
   parser.add_argument("--memory", action="store_true")
   parser.add_argument("--huge", action="store_true")
+  # Only the series of these labels, e.g. "T,S,F".
+  parser.add_argument("--only")
   # The window bench instead of the series, with the Qt window's driver.
   parser.add_argument("--window", action="store_true")
   parser.add_argument("--qt-window")
@@ -512,27 +605,55 @@ def main():
   def synthetic(label, sizes, shape):
     return lambda directory: make_synthetic(label, directory, sizes, shape)
 
+  def small_mp3(directory):
+    return make_small_mp3(directory, args.cache_dir, args.mp3_mib, 2000, 16)
+
   makers = [
-      (300 * 100_003, synthetic("A′", [100_003] * 300, "300 × 100,003 B")),
-      (5000 * 20_011, synthetic("B′", [20_011] * 5000, "5,000 × 20,011 B")),
-      (1000 * 1_000_003,
+      ("A′", 300 * 100_003, synthetic("A′", [100_003] * 300, "300 × 100,003 B")),
+      ("B′", 5000 * 20_011,
+       synthetic("B′", [20_011] * 5000, "5,000 × 20,011 B")),
+      ("C′", 1000 * 1_000_003,
        synthetic("C′", [1_000_003] * 1000, "1,000 × 1,000,003 B")),
-      (args.mp3_mib * MIB,
+      ("MP3", args.mp3_mib * MIB,
        lambda directory: make_mp3(directory, args.cache_dir,
                                   args.mp3_mib * MIB)),
+      # Many tiny segments: the job's cost per segment, its progress report
+      # among it, rather than its copying sets the pace.
+      ("T", 100_000 * 2_001,
+       synthetic("T", [2_001] * 100_000, "100,000 × 2,001 B")),
+      # Small recordings that --clean joins; their first and last bytes are
+      # what it reads most.
+      ("S", 2000 * 17 * 1024, small_mp3),
+      # A short series on a card that holds much else: memory must not
+      # follow the folder.
+      ("F", 10 * 100_003,
+       lambda directory: make_synthetic(
+           "F", directory, [100_003] * 10,
+           "10 × 100,003 B beside 100,000 files", others=100_000)),
   ]
   if args.memory:
     # One segment of 700 MiB between small ones: memory must not follow it.
     big = 700 * MIB + 3
-    makers.append((big + 2_000_006,
+    makers.append(("M", big + 2_000_006,
                    synthetic("M", [1_000_003, big, 1_000_003],
                              "1,000,003 + 734,003,203 + 1,000,003 B")))
   if args.huge:
-    makers.append((60 * 90 * MIB, synthetic("H", [90 * MIB] * 60,
-                                            "60 × 90 MiB (5.3 GiB)")))
+    makers.append(("H", 60 * 90 * MIB, synthetic("H", [90 * MIB] * 60,
+                                                 "60 × 90 MiB (5.3 GiB)")))
+
+  # cat takes every segment on its command line: 100,000 of them pass the
+  # usual limit of 2 MiB, which is a quarter of the stack's.
+  _, hard = resource.getrlimit(resource.RLIMIT_STACK)
+  wanted = 256 * MIB
+  if hard != resource.RLIM_INFINITY:
+    wanted = min(wanted, hard)
+  resource.setrlimit(resource.RLIMIT_STACK, (wanted, hard))
 
   print_header(args.rounds)
-  for size, make in makers:
+  only = set(args.only.split(",")) if args.only else None
+  for label, size, make in makers:
+    if only is not None and label not in only:
+      continue
     # Segments, the pre-joined copy for cp, and chunks plus output.
     ensure_space(args.work, 4 * size + MIB * 64)
     directory = os.path.join(args.work, "series")
@@ -544,8 +665,10 @@ def main():
     # As before, the huge series runs 3 rounds at most: each round writes
     # some 30 GiB.
     rounds = min(args.rounds, 3) if series.label == "H" else args.rounds
-    # The real MP3 series is also joined frame by frame.
-    for clean in [False, True] if series.label == "MP3" else [False]:
+    # The real MP3 series is also joined frame by frame; the small
+    # recordings only so.
+    ways = {"MP3": [False, True], "S": [True]}.get(series.label, [False])
+    for clean in ways:
       label = series.label + (" --clean" if clean else "")
       for cache in caches:
         runner = Runner(args.cli, args.work, cache == "cold", clean)

@@ -17,13 +17,13 @@ enum class ControlKind {
 
 // Control identifiers, also used by tests to find the controls.
 enum ControlId : int {
-  kStartLabelId = 1003,        // 透明标签3
-  kStartNumberFieldId = 1013,  // 编辑框3
-  kStatusLabelId = 1002,       // 透明标签2
-  kPrefixLabelId = 1001,       // 透明标签1
-  kPrefixFieldId = 1012,       // 编辑框2
-  kStatusFieldId = 1011,       // 编辑框1
-  kStartButtonId = 1021,       // 按钮1
+  kStartLabelId = 1003,
+  kStartNumberFieldId = 1013,
+  kStatusLabelId = 1002,
+  kPrefixLabelId = 1001,
+  kPrefixFieldId = 1012,
+  kStatusFieldId = 1011,
+  kStartButtonId = 1021,
 };
 
 struct ControlLayout {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <utility>
 
+#include "merge/disk_file_system.h"
 #include "merge/merge_job.h"
 #include "ui/clean_join_choice.h"
 #include "ui/fatal_error.h"
@@ -447,7 +448,7 @@ void MainWindow::StartMerge() {
   try {
     std::thread([fields, run_directory = run_directory_, clean] {
       RunOrDieOnOutOfMemory([&] {
-        MergeJob job(*fields, run_directory);
+        MergeJob job(*fields, run_directory, RealFileSystem());
         // What the clean join leaves out is not shown: the status field
         // holds one text.
         if (clean) job.UseCleanJoin({}, nullptr);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "merge/disk_file_system.h"
 #include "merge/platform.h"
 #include "merge/win32_text.h"
 #include "ui/clean_join_choice.h"
@@ -538,7 +539,7 @@ void MainWindow::OnStartClicked() {
 DWORD WINAPI MainWindow::RunJob(void* window) {
   auto* self = static_cast<MainWindow*>(window);
   RunOrDieOnOutOfMemory([self] {
-    MergeJob job(*self, self->run_directory_);
+    MergeJob job(*self, self->run_directory_, RealFileSystem());
     // What the clean join leaves out is not shown: the status field holds
     // one text.
     if (self->job_clean_join_) job.UseCleanJoin({}, nullptr);

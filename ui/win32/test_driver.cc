@@ -1,11 +1,9 @@
 // Drives segjoin.exe from outside, as a user would, and checks what it shows
 // and writes. Runs under Wine (scripts/test-windows) or on Windows:
 //   segjoin_window_test.exe [path\to\segjoin.exe]
-//   segjoin_window_test.exe --pace [path\to\segjoin.exe]
 // Without a path it uses the segjoin.exe beside itself. Prints one line per
 // check and ends with "N passed, M failed"; exits 1 if any check failed.
-// --pace times the window's job against segjoin-cli.exe (beside the driver)
-// on a long series of small segments and prints the figures instead.
+// The window's pace is measured by window_bench.cc.
 // clang-format off
 // windows.h must come before the other Windows headers.
 #include <windows.h>
@@ -27,299 +25,14 @@
 #include "merge/merge_job.h"
 #include "merge/naming.h"
 #include "merge/win32_text.h"
-#include "merge/wine_checks.h"
 #include "ui/layout.h"
+#include "ui/win32/test_checks.h"
+#include "ui/win32/window_driver.h"
 
 namespace segjoin {
 namespace {
 
-constexpr std::string_view kPrefix = "2023-05-20184601";
-constexpr int kSecond = 1000;
-
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-// Polls `condition` until it holds or `timeout_ms` has passed.
-bool WaitFor(const std::function<bool()>& condition, int timeout_ms) {
-  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
-  for (;;) {
-    if (condition()) return true;
-    if (GetTickCount64() > deadline) return false;
-    Sleep(5);
-  }
-}
-
-// ---- Files -----------------------------------------------------------------
-
-std::wstring JoinPath(const std::wstring& folder, std::string_view name) {
-  return folder + L"\\" + Widen(name);
-}
-
-bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok =
-      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                nullptr) &&
-      written == bytes.size();
-  CloseHandle(file);
-  return ok;
-}
-
-// The whole file, or nothing if it does not exist.
-std::optional<std::string> ReadFileBytes(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  LARGE_INTEGER size{};
-  GetFileSizeEx(file, &size);
-  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
-  size_t done = 0;
-  DWORD got = 1;
-  while (done < bytes.size() && got > 0 &&
-         ReadFile(file, bytes.data() + done,
-                  static_cast<DWORD>(bytes.size() - done), &got, nullptr))
-    done += got;
-  CloseHandle(file);
-  bytes.resize(done);
-  return bytes;
-}
-
-bool FileExists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// A folder of its own for one run of the program, with a copy of it inside;
-// removed with everything in it at the end.
-class TestFolder {
- public:
-  TestFolder(const std::wstring& program, std::wstring_view name) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    path_ = std::wstring(temp) + L"segjoin-test-" +
-            std::to_wstring(GetCurrentProcessId()) + L"-" + std::wstring(name);
-    CreateDirectoryW(path_.c_str(), nullptr);
-    program_ = path_ + L"\\segjoin.exe";
-    CopyFileW(program.c_str(), program_.c_str(), FALSE);
-  }
-  ~TestFolder() {
-    for (const std::string& name : FileNames())
-      DeleteFileW(JoinPath(path_, name).c_str());
-    RemoveDirectoryW(path_.c_str());
-  }
-
-  std::vector<std::string> FileNames() const {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((path_ + L"\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        names.push_back(Narrow(entry.cFileName));
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-    return names;
-  }
-  const std::wstring& path() const { return path_; }
-  const std::wstring& program() const { return program_; }
-
-  // Writes segments first..last of `size` bytes each, every one with its own
-  // content; returns them joined in order.
-  std::string WriteSeries(int first, int last, size_t size,
-                          std::string_view prefix = kPrefix) const {
-    std::string joined;
-    for (int number = first; number <= last; ++number) {
-      std::string segment(size, '\0');
-      for (size_t i = 0; i < size; ++i)
-        segment[i] = static_cast<char>(
-            (number * 131 + prefix.back() * 17 + i * 7 + (i >> 9)) & 0xff);
-      WriteFileBytes(JoinPath(path_, std::string(prefix) +
-                                         std::to_string(number) + ".mp3"),
-                     segment);
-      joined += segment;
-    }
-    return joined;
-  }
-
-  std::optional<std::string> Output() const {
-    return ReadFileBytes(JoinPath(path_, kOutputFileName));
-  }
-
- private:
-  std::wstring path_;
-  std::wstring program_;
-};
-
-// ---- The program under test ------------------------------------------------
-
-std::string WindowText(HWND window) {
-  // The job may replace the text between two requests, so the text is read
-  // in one request, into room that it does not fill.
-  for (size_t room = 256;; room *= 2) {
-    std::wstring text(room, L'\0');
-    DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(),
-                             reinterpret_cast<LPARAM>(text.data()), SMTO_BLOCK,
-                             5 * kSecond, &copied))
-      return "<no answer>";
-    if (copied + 1 < room) {
-      text.resize(copied);
-      return Narrow(text);
-    }
-  }
-}
-
-void SetText(HWND window, std::string_view text) {
-  SendMessageW(window, WM_SETTEXT, 0,
-               reinterpret_cast<LPARAM>(Widen(text).c_str()));
-}
-
-void TypeCharacters(HWND window, std::wstring_view characters) {
-  for (wchar_t character : characters)
-    SendMessageW(window, WM_CHAR, character, 1);
-}
-
-// Presses keys through the system's input, as a keyboard would, so that the
-// program sees the modifier state too. `keys` are pressed in order and
-// released in reverse.
-void PressKeys(std::initializer_list<WORD> keys) {
-  std::vector<INPUT> inputs;
-  for (WORD key : keys) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = key;
-    inputs.push_back(input);
-  }
-  for (auto key = keys.end(); key != keys.begin();) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = *--key;
-    input.ki.dwFlags = KEYEVENTF_KEYUP;
-    inputs.push_back(input);
-  }
-  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
-
-class RunningProgram {
- public:
-  // What the program shows first, by which it is found.
-  enum class FirstWindow { kMainWindow, kMessageBox };
-
-  // Starts the program asking for a minimised window, from a current
-  // directory other than its own.
-  explicit RunningProgram(const TestFolder& folder)
-      : RunningProgram(folder.program(), L"", FirstWindow::kMainWindow) {}
-
-  RunningProgram(const std::wstring& program, const std::wstring& arguments,
-                 FirstWindow first_window)
-      : first_window_(first_window) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWMINNOACTIVE;
-    std::wstring command_line = L"\"" + program + L"\" " + arguments;
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
-                        FALSE, 0, nullptr, temp, &startup, &process_)) {
-      process_ = {};
-      return;
-    }
-    WaitFor([this] { return (window_ = FindWindowOfProcess()) != nullptr; },
-            30 * kSecond);
-  }
-  ~RunningProgram() {
-    if (process_.hProcess == nullptr) return;
-    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(process_.hProcess, 99);
-      WaitForSingleObject(process_.hProcess, 10 * kSecond);
-    }
-    CloseHandle(process_.hThread);
-    CloseHandle(process_.hProcess);
-  }
-
-  HWND window() const { return window_; }
-  HWND control(ControlId id) const { return GetDlgItem(window_, id); }
-  HANDLE process() const { return process_.hProcess; }
-  DWORD process_id() const { return process_.dwProcessId; }
-  std::string Status() const { return WindowText(control(kStatusFieldId)); }
-
-  HWND Focus() const {
-    GUITHREADINFO info{};
-    info.cbSize = sizeof(info);
-    if (!GetGUIThreadInfo(process_.dwThreadId, &info)) return nullptr;
-    return info.hwndFocus;
-  }
-
-  bool WaitForFocusOn(HWND control) const {
-    return WaitFor([&] { return Focus() == control; }, 5 * kSecond);
-  }
-
-  void ClickStart() const {
-    SendMessageW(control(kStartButtonId), BM_CLICK, 0, 0);
-  }
-
-  // The exit code once the process has ended within `timeout_ms`.
-  std::optional<DWORD> WaitForExit(int timeout_ms) const {
-    if (WaitForSingleObject(process_.hProcess, timeout_ms) != WAIT_OBJECT_0)
-      return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_.hProcess, &code);
-    return code;
-  }
-
-  // Follows the status field until it shows `final_text` and returns every
-  // text it showed on the way, the final one included.
-  std::vector<std::string> StatusTextsUntil(std::string_view final_text,
-                                            int timeout_ms) const {
-    std::vector<std::string> seen;
-    WaitFor(
-        [&] {
-          std::string text = Status();
-          if (seen.empty() || seen.back() != text) seen.push_back(text);
-          return text == final_text;
-        },
-        timeout_ms);
-    return seen;
-  }
-
- private:
-  struct WindowSearch {
-    DWORD process_id;
-    FirstWindow kind;
-    HWND found;
-  };
-
-  // A visible top-level window of the process: the main window holds a
-  // Start button, a message box is of the dialog class.
-  static BOOL CALLBACK TakeIfProgramWindow(HWND window, LPARAM lparam) {
-    auto& search = *reinterpret_cast<WindowSearch*>(lparam);
-    DWORD process_id = 0;
-    GetWindowThreadProcessId(window, &process_id);
-    if (process_id != search.process_id || !IsWindowVisible(window))
-      return TRUE;
-    wchar_t class_name[16] = {};
-    GetClassNameW(window, class_name, 16);
-    const bool wanted = search.kind == FirstWindow::kMainWindow
-                            ? GetDlgItem(window, kStartButtonId) != nullptr
-                            : std::wstring_view(class_name) == L"#32770";
-    if (!wanted) return TRUE;
-    search.found = window;
-    return FALSE;
-  }
-
-  HWND FindWindowOfProcess() const {
-    WindowSearch search{process_.dwProcessId, first_window_, nullptr};
-    EnumWindows(&RunningProgram::TakeIfProgramWindow,
-                reinterpret_cast<LPARAM>(&search));
-    return search.found;
-  }
-
-  const FirstWindow first_window_;
-  PROCESS_INFORMATION process_{};
-  HWND window_ = nullptr;
-};
 
 // Checks that the program ends with exit code 0 within `timeout_ms`.
 void ExpectCleanExit(const RunningProgram& program, std::string_view what,
@@ -950,17 +663,6 @@ void TwoCopies(const std::wstring& program_path) {
   ExpectCleanExit(second, "second copy closed: exit code 0");
 }
 
-std::wstring OwnPath() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::wstring(path, length);
-}
-
-std::wstring ProgramBesideThisOne(std::wstring_view name) {
-  const std::wstring own = OwnPath();
-  return own.substr(0, own.rfind(L'\\') + 1) + std::wstring(name);
-}
-
 // ---- The clean join --------------------------------------------------------
 
 // The choice as the program keeps it: HKCU\Software\segjoin, CleanJoin. The
@@ -1545,123 +1247,6 @@ void FatalErrorBox(const std::wstring&) {
          code ? std::to_string(*code) : "still running");
 }
 
-// ---- Pace ------------------------------------------------------------------
-
-// How the window's job keeps up with the command line on a long series of
-// small segments, where the cost is in the field requests rather than in the
-// bytes. Prints figures; the outcome depends on the machine.
-
-double Seconds(LONGLONG ticks) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart);
-}
-
-LONGLONG Now() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-
-// segjoin-cli.exe on the series, its output thrown away: the wall time, or
-// nothing if it failed.
-std::optional<double> TimeCommandLine(const std::wstring& cli,
-                                      const TestFolder& folder) {
-  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
-  HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE,
-                            &inheritable, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = startup.hStdError = null;
-  std::wstring command_line = L"\"" + cli + L"\" --dir \"" + folder.path() +
-                              L"\" " + Widen(kPrefix) + L" 1";
-  PROCESS_INFORMATION process{};
-  const LONGLONG start = Now();
-  const bool started =
-      CreateProcessW(cli.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                     0, nullptr, nullptr, &startup, &process);
-  CloseHandle(null);
-  if (!started) return std::nullopt;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  const double seconds = Seconds(Now() - start);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  if (code != 0) return std::nullopt;
-  return seconds;
-}
-
-// The window's job on the series, from the click on Start until the status
-// field shows the job done; nothing if it did not finish.
-std::optional<double> TimeWindowJob(const TestFolder& folder) {
-  RunningProgram program(folder);
-  if (program.window() == nullptr) return std::nullopt;
-  SetText(program.control(kStartNumberFieldId), "1");
-  const LONGLONG start = Now();
-  program.ClickStart();
-  const bool done = WaitFor([&] { return program.Status() == kCompletedText; },
-                            300 * kSecond);
-  const double seconds = Seconds(Now() - start);
-  SendMessageW(program.window(), WM_CLOSE, 0, 0);
-  program.WaitForExit(10 * kSecond);
-  if (!done) return std::nullopt;
-  return seconds;
-}
-
-struct Spread {
-  double median, lowest, highest;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
-
-int MeasurePace(const std::wstring& program_path) {
-  constexpr int kSegments = 5000;
-  constexpr size_t kSegmentSize = 2000;
-  constexpr int kRounds = 5;
-  TestFolder folder(program_path, L"pace");
-  const std::string expected = folder.WriteSeries(1, kSegments, kSegmentSize);
-  const std::wstring cli = ProgramBesideThisOne(L"segjoin-cli.exe");
-  const std::wstring output = JoinPath(folder.path(), kOutputFileName);
-  std::printf("%d segments of %zu bytes, %d rounds\n", kSegments, kSegmentSize,
-              kRounds);
-  std::vector<double> cli_times, window_times;
-  for (int round = 1; round <= kRounds; ++round) {
-    // Each goes first every other round, so neither always meets a cache
-    // the other has just warmed.
-    const bool window_first = round % 2 == 0;
-    for (bool window : {window_first, !window_first}) {
-      DeleteFileW(output.c_str());
-      const std::optional<double> seconds =
-          window ? TimeWindowJob(folder) : TimeCommandLine(cli, folder);
-      const char* name = window ? "window" : "command line";
-      if (!seconds || folder.Output() != expected) {
-        std::printf("%s: the job failed or its output is wrong\n", name);
-        return 1;
-      }
-      std::printf("round %d  %-12s %6.3f s\n", round, name, *seconds);
-      (window ? window_times : cli_times).push_back(*seconds);
-    }
-  }
-  const Spread cli_spread = SpreadOf(cli_times);
-  const Spread window_spread = SpreadOf(window_times);
-  for (const auto& [name, spread] :
-       {std::pair{"command line", cli_spread}, {"window", window_spread}})
-    std::printf("%-12s median %6.3f s (lowest %.3f, highest %.3f)\n", name,
-                spread.median, spread.lowest, spread.highest);
-  const double goal = 4 * cli_spread.median + 0.5;
-  std::printf(
-      "window / command line: %.1fx\n"
-      "goal: window <= 4 x command line + 0.5 s = %.3f s: %s\n",
-      window_spread.median / cli_spread.median, goal,
-      window_spread.median <= goal ? "met" : "missed");
-  return 0;
-}
-
 }  // namespace
 }  // namespace segjoin
 
@@ -1671,17 +1256,12 @@ int wmain(int argc, wchar_t** argv) {
     return PrintCaptionExtents();
   // The accessible objects of the window under test come through COM.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  // --pace measures instead of testing.
-  const bool pace = argc > 1 && std::wstring_view(argv[1]) == L"--pace";
-  const int program_argument = pace ? 2 : 1;
-  const std::wstring program = argc > program_argument
-                                   ? std::wstring(argv[program_argument])
-                                   : ProgramBesideThisOne(L"segjoin.exe");
+  const std::wstring program =
+      argc > 1 ? std::wstring(argv[1]) : ProgramBesideThisOne(L"segjoin.exe");
   if (!FileExists(program)) {
     std::printf("no program at %s\n", Narrow(program).c_str());
     return 2;
   }
-  if (pace) return MeasurePace(program);
   const struct {
     const char* name;
     void (*run)(const std::wstring&);

@@ -1,14 +1,10 @@
-#include "merge/test_support.h"
-
-#include <gtest/gtest.h>
+#include "merge/testing/test_files.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
-
-#include "merge/mp3_frame.h"
+#include <system_error>
 
 namespace segjoin {
 
@@ -69,28 +65,14 @@ bool WriteFileBytes(const std::string& path, const std::string& content) {
   return !file.fail();
 }
 
-void WriteFileOrDie(const std::string& path, const std::string& content) {
-  if (!WriteFileBytes(path, content))
-    ADD_FAILURE() << "cannot write fixture " << path;
-}
-
 std::string ReadFileOrEmpty(const std::string& path) {
   std::ifstream file(PathOf(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-bool FileExists(const std::string& path) { return fs::exists(PathOf(path)); }
-
-std::string ReadSegment(FileSystem& file_system, const std::string& path) {
-  OpenedSegment segment = file_system.OpenSegment(path);
-  if (segment.state != SegmentState::kPresent) return "";
-  // Room past the end shows a segment that reads more than its size.
-  std::string content(segment.file->size() + 10, '\0');
-  const std::optional<size_t> got =
-      segment.file->ReadAt(0, content.data(), content.size());
-  if (!got) return "read failed";
-  content.resize(*got);
-  return content;
+bool FileExists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(PathOf(path), error);
 }
 
 fs::path PathOf(const std::string& utf8) {
@@ -100,21 +82,6 @@ fs::path PathOf(const std::string& utf8) {
 std::string Utf8Of(const fs::path& path) {
   const std::u8string utf8 = path.u8string();
   return std::string(utf8.begin(), utf8.end());
-}
-
-std::string MpegFrame(uint32_t header_bits, int seed) {
-  std::string frame;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    frame.push_back(static_cast<char>(header_bits >> shift));
-  const std::optional<FrameHeader> header =
-      ParseFrameHeader(reinterpret_cast<const unsigned char*>(frame.data()));
-  // Free-format frames have no length of their own; any will do.
-  const size_t length = !header                 ? 4
-                        : header->free_format() ? 400
-                                                : header->length;
-  for (size_t i = frame.size(); i < length; ++i)
-    frame.push_back(static_cast<char>((seed * 37 + i * 11) % 255));
-  return frame;
 }
 
 }  // namespace segjoin

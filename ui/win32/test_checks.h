@@ -1,8 +1,10 @@
-// Checks for the test programs that run under Wine: one line per check,
-// "ok   WHAT" or "FAIL WHAT: DETAIL", which scripts/test-windows counts, and
-// a closing "N passed, M failed".
-#ifndef SEGJOIN_MERGE_WINE_CHECKS_H_
-#define SEGJOIN_MERGE_WINE_CHECKS_H_
+// Checks for the window test driver, which runs under Wine: one line per
+// check, "ok   WHAT" or "FAIL WHAT: DETAIL", which scripts/test-windows
+// counts, and a closing "N passed, M failed". The driver keeps a harness of
+// its own: it drives another program, and a hung window must still show how
+// far the checks got.
+#ifndef SEGJOIN_UI_WIN32_TEST_CHECKS_H_
+#define SEGJOIN_UI_WIN32_TEST_CHECKS_H_
 
 #include <cstdio>
 #include <string>
@@ -36,4 +38,4 @@ inline int ReportChecks() {
 
 }  // namespace segjoin
 
-#endif  // SEGJOIN_MERGE_WINE_CHECKS_H_
+#endif  // SEGJOIN_UI_WIN32_TEST_CHECKS_H_

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "merge/test_support.h"
+#include "merge/testing/test_support.h"
 #include "merge/win32_text.h"
 
 namespace segjoin {

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "merge/test_support.h"
+#include "merge/testing/test_support.h"
 
 namespace segjoin {
 

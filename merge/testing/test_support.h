@@ -1,6 +1,7 @@
-// Shared fixtures for the engine and command-line tests.
-#ifndef SEGJOIN_MERGE_TEST_SUPPORT_H_
-#define SEGJOIN_MERGE_TEST_SUPPORT_H_
+// Shared fixtures for the engine and command-line tests; the file helpers
+// of every test program are in test_files.h.
+#ifndef SEGJOIN_MERGE_TESTING_TEST_SUPPORT_H_
+#define SEGJOIN_MERGE_TESTING_TEST_SUPPORT_H_
 
 #include <filesystem>
 #include <functional>
@@ -11,36 +12,9 @@
 #include "merge/file_system.h"
 #include "merge/merge_job.h"
 #include "merge/platform.h"
+#include "merge/testing/test_files.h"
 
 namespace segjoin {
-
-// Paths are UTF-8 in std::string, as the engine takes them. The standard
-// library reads a plain std::string path in the system's code page on
-// Windows, so paths pass to it through these.
-std::filesystem::path PathOf(const std::string& utf8);
-std::string Utf8Of(const std::filesystem::path& path);
-
-// A fresh directory under the system's temp folder, removed with its content.
-class ScopedTempDir {
- public:
-  ScopedTempDir();
-  // The same under `parent`.
-  explicit ScopedTempDir(const std::string& parent);
-  ~ScopedTempDir();
-  ScopedTempDir(const ScopedTempDir&) = delete;
-  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Path(const std::string& name) const;
-  // The names in the directory, sorted, hidden files included.
-  std::vector<std::string> List() const;
-
- private:
-  std::string path_;
-};
-
-// The names in `folder`, sorted, hidden files included.
-std::vector<std::string> ListFolder(const std::string& folder);
 
 // Opens the existing file at `path` for writing, sharing it with readers,
 // as a recorder holds the segment it records; closed when dropped.
@@ -71,16 +45,10 @@ class SmallDiskFolder {
   bool mounted_ = false;
 };
 
-// `size` bytes whose values depend on `seed`, so misplaced data shows.
-std::string PatternBytes(size_t size, int seed);
-// False if the file cannot be written (a name the file system refuses).
-bool WriteFileBytes(const std::string& path, const std::string& content);
 void WriteFileOrDie(const std::string& path, const std::string& content);
-std::string ReadFileOrEmpty(const std::string& path);
 // A Layer III frame with the header `header_bits` and a body that depends
 // on `seed` and holds no 0xFF, so that nothing in it looks like a header.
 std::string MpegFrame(uint32_t header_bits, int seed);
-bool FileExists(const std::string& path);
 // The whole segment at `path` as `file_system` reads it: "" if it counts as
 // absent, "read failed" if a read fails.
 std::string ReadSegment(FileSystem& file_system, const std::string& path);
@@ -111,4 +79,4 @@ class FakeFields : public FieldOperations {
 
 }  // namespace segjoin
 
-#endif  // SEGJOIN_MERGE_TEST_SUPPORT_H_
+#endif  // SEGJOIN_MERGE_TESTING_TEST_SUPPORT_H_

@@ -1,0 +1,66 @@
+#include "merge/series_rule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace segjoin {
+namespace {
+
+struct RuleCase {
+  const char* name;
+  SegmentFacts facts;
+  SegmentState state;
+};
+
+class SeriesRuleTest : public testing::TestWithParam<RuleCase> {};
+
+TEST_P(SeriesRuleTest, DecidesWhatTheFileMeansForTheSeries) {
+  EXPECT_EQ(JudgeSegment(GetParam().facts), GetParam().state);
+}
+
+constexpr uint64_t k2GiB = uint64_t{1} << 31;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeriesRuleTest,
+    testing::Values(
+        RuleCase{"Segment", {true, 300, true, false}, SegmentState::kPresent},
+        // Read, and then held to the minimum by what arrives.
+        RuleCase{
+            "ShortButOpened", {true, 10, true, false}, SegmentState::kPresent},
+        RuleCase{
+            "Largest", {true, k2GiB - 1, true, false}, SegmentState::kPresent},
+        RuleCase{"Missing", {false, 0, false, false}, SegmentState::kAbsent},
+        RuleCase{
+            "NoPlainFile", {false, 300, false, false}, SegmentState::kAbsent},
+        RuleCase{"Empty", {true, 0, true, false}, SegmentState::kAbsent},
+        RuleCase{"TooLarge", {true, k2GiB, true, false}, SegmentState::kAbsent},
+        RuleCase{"StillBeingWritten",
+                 {true, 300, false, true},
+                 SegmentState::kAbsent},
+        RuleCase{"BeingWrittenThoughOpened",
+                 {true, 300, true, true},
+                 SegmentState::kAbsent},
+        // No rights, or an I/O error: a read failure, not the end.
+        RuleCase{"CannotBeOpened",
+                 {true, 300, false, false},
+                 SegmentState::kUnreadable},
+        RuleCase{"CannotBeOpenedAtTheMinimum",
+                 {true, kMinimumSegmentSize, false, false},
+                 SegmentState::kUnreadable},
+        // A stub the recorder left: the end, whether readable or not.
+        RuleCase{"CannotBeOpenedBelowTheMinimum",
+                 {true, kMinimumSegmentSize - 1, false, false},
+                 SegmentState::kAbsent},
+        RuleCase{"CannotBeOpenedAndTooLarge",
+                 {true, k2GiB, false, false},
+                 SegmentState::kAbsent}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SegmentLengthRuleTest, WhatArrivesMustReachTheMinimum) {
+  EXPECT_FALSE(IsLongEnoughForSegment(kMinimumSegmentSize - 1));
+  EXPECT_TRUE(IsLongEnoughForSegment(kMinimumSegmentSize));
+}
+
+}  // namespace
+}  // namespace segjoin
