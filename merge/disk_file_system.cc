@@ -28,17 +28,25 @@ class DiskSegmentFile : public SegmentFile {
   std::optional<size_t> ReadAt(uint64_t offset, char* data,
                                size_t size) override {
     if (offset >= size_) return 0;
-    return os::ReadAt(
+    const std::optional<size_t> got = os::ReadAt(
         file_, offset, data,
         static_cast<size_t>(std::min<uint64_t>(size, size_ - offset)));
+    if (!got) failure_reason_ = os::LastErrorText();
+    return got;
   }
+
+  std::string FailureReason() const override { return failure_reason_; }
 
   const os::File& file() const { return file_; }
 
  private:
   os::File file_;
   const uint64_t size_;
+  std::string failure_reason_;
 };
+
+// Why the last CreateStagingFile() on this thread failed.
+thread_local std::string create_failure_reason;
 
 // A fresh hidden name in `directory`, unique for this process and moment.
 std::string NextStagingPath(const std::string& directory) {
@@ -85,7 +93,7 @@ class DiskStagingFile : public StagingFile {
         path_(std::move(path)),
         kernel_copy_(kernel_copy),
         buffer_([this](const char* data, size_t size) {
-          if (!os::WriteAt(file_, written_, data, size)) return false;
+          if (!os::WriteAt(file_, written_, data, size)) return Fail();
           written_ += size;
           return true;
         }) {}
@@ -125,9 +133,10 @@ class DiskStagingFile : public StagingFile {
         case os::KernelCopy::kDone:
           return CopyStatus::kOk;
         case os::KernelCopy::kReadFailed:
+          NoteFailureReason();
           return CopyStatus::kReadFailed;
         case os::KernelCopy::kWriteFailed:
-          failed_ = true;
+          Fail();
           return CopyStatus::kWriteFailed;
         case os::KernelCopy::kUnsupported:
           break;  // the rest goes through the process
@@ -187,6 +196,8 @@ class DiskStagingFile : public StagingFile {
     return true;
   }
 
+  std::string FailureReason() const override { return failure_reason_; }
+
  private:
   template <typename ReadFunction>
   CopyStatus CopyThroughProcess(ReadFunction read, uint64_t offset,
@@ -196,7 +207,10 @@ class DiskStagingFile : public StagingFile {
       const auto piece =
           static_cast<size_t>(std::min<uint64_t>(size, kCopyBlockSize));
       const std::optional<size_t> got = read(offset, block_.get(), piece);
-      if (!got) return CopyStatus::kReadFailed;
+      if (!got) {
+        NoteFailureReason();
+        return CopyStatus::kReadFailed;
+      }
       if (*got == 0) break;  // the source ended early
       if (!Append(block_.get(), *got)) return CopyStatus::kWriteFailed;
       offset += *got;
@@ -211,9 +225,15 @@ class DiskStagingFile : public StagingFile {
     size_ += bytes;
   }
 
+  // Called right after the failed call, while the system still knows why.
   bool Fail() {
+    NoteFailureReason();
     failed_ = true;
     return false;
+  }
+
+  void NoteFailureReason() {
+    if (failure_reason_.empty()) failure_reason_ = os::LastErrorText();
   }
 
   // Links the nameless file under a staging name; the final move is then a
@@ -242,6 +262,7 @@ class DiskStagingFile : public StagingFile {
   std::unique_ptr<char[]> block_;
   bool failed_ = false;
   bool committed_ = false;
+  std::string failure_reason_;
 };
 
 }  // namespace
@@ -258,9 +279,11 @@ OpenedSegment DiskFileSystem::OpenSegment(const std::string& path) {
       break;
     case os::OpenResult::kAbsent:
       segment.state = SegmentState::kAbsent;
+      segment.end = opened.absence;
       break;
     case os::OpenResult::kUnreadable:
       segment.state = SegmentState::kUnreadable;
+      segment.failure_reason = std::move(opened.failure_reason);
       break;
   }
   return segment;
@@ -268,6 +291,7 @@ OpenedSegment DiskFileSystem::OpenSegment(const std::string& path) {
 
 std::unique_ptr<StagingFile> DiskFileSystem::CreateStagingFile(
     const std::string& directory) {
+  create_failure_reason.clear();
   if (ShuttingDown()) return nullptr;
   if (options_.nameless_staging) {
     os::File nameless = os::CreateNameless(directory);
@@ -293,10 +317,15 @@ std::unique_ptr<StagingFile> DiskFileSystem::CreateStagingFile(
       case os::CreateResult::kNameTaken:
         continue;
       case os::CreateResult::kFailed:
+        create_failure_reason = os::LastErrorText();
         return nullptr;
     }
   }
   return nullptr;
+}
+
+std::string DiskFileSystem::CreateFailureReason() const {
+  return create_failure_reason;
 }
 
 void DiskFileSystem::RemoveAbandonedStagingFiles(const std::string& directory) {

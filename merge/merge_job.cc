@@ -100,12 +100,21 @@ std::string MergeJob::GroupFileName() const {
 }
 
 MergeOutcome MergeJob::Fail(MergeOutcome outcome, std::string_view text_prefix,
-                            std::string_view file_name) {
+                            std::string_view file_name, std::string reason) {
   std::string text(text_prefix);
   text += file_name;
-  fields_.SetStatusText(text);
   failure_ = outcome;
+  failed_file_ = file_name;
+  failure_reason_ = std::move(reason);
+  fields_.SetStatusText(text);
   return outcome;
+}
+
+MergeOutcome MergeJob::FailWriting(std::string_view file_name,
+                                   const StagingFile* file) {
+  return Fail(
+      MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, file_name,
+      file ? file->FailureReason() : file_system_.CreateFailureReason());
 }
 
 bool MergeJob::NamesChunkFiles(const std::string& prefix) {
@@ -145,9 +154,11 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
   }
   const std::string segment_name = SegmentFileName(prefix, number);
   OpenedSegment segment = file_system_.OpenSegment(PathOf(segment_name));
+  series_stop_ = {number, segment_name, segment.end};
   if (segment.state == SegmentState::kAbsent) return Step::kSeriesEnded;
   if (segment.state == SegmentState::kUnreadable) {
-    Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+    Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name,
+         segment.failure_reason);
     return Step::kFailed;
   }
 
@@ -160,10 +171,14 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
                                                       : kHeadOfLargeSegment;
   head_.resize(static_cast<size_t>(std::min(size, head_size)));
   if (!ReadHead(*segment.file, head_)) {
-    Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+    Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name,
+         segment.file->FailureReason());
     return Step::kFailed;
   }
-  if (head_.size() < kMinimumSegmentSize) return Step::kSeriesEnded;
+  if (head_.size() < kMinimumSegmentSize) {
+    series_stop_.why = SeriesEnd::kShort;
+    return Step::kSeriesEnded;
+  }
 
   if (clean_options_) {
     if (!AppendFrames(*segment.file, segment_name)) return Step::kFailed;
@@ -190,12 +205,12 @@ bool MergeJob::CutChunk() {
   ++chunk_count_;
   if (!output_) output_ = file_system_.CreateStagingFile(run_directory_);
   if (!output_) {
-    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
+    FailWriting(kOutputFileName, nullptr);
     return false;
   }
   std::string name = ChunkFileName(chunk_count_);
   if (!group_->Flush()) {
-    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, name);
+    FailWriting(name, group_.get());
     return false;
   }
   std::string path = PathOf(name);
@@ -204,10 +219,12 @@ bool MergeJob::CutChunk() {
       kBesideTheJob,
       [output = output_.get(), chunk = std::move(group_), from = group_joined_,
        size = group_size_ - group_joined_, path = std::move(path),
-       name = std::move(name)]() -> std::optional<std::string> {
+       name = std::move(name)]() -> std::optional<FileFailure> {
         if (!output->AppendPartOf(*chunk, from, size))
-          return std::string(kOutputFileName);
-        if (!chunk->CommitAs(path)) return name;
+          return FileFailure{std::string(kOutputFileName),
+                             output->FailureReason()};
+        if (!chunk->CommitAs(path))
+          return FileFailure{name, chunk->FailureReason()};
         return std::nullopt;
       });
   group_size_ = 0;
@@ -224,15 +241,16 @@ bool MergeJob::FollowGroup() {
   if (!FinishJoining()) return false;
   if (group_size_ - group_joined_ < kJoinStep) return true;
   if (!group_->Flush()) {
-    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, GroupFileName());
+    FailWriting(GroupFileName(), group_.get());
     return false;
   }
   joining_ = std::async(
       kBesideTheJob,
       [output = output_.get(), group = group_.get(), from = group_joined_,
-       size = group_size_ - group_joined_]() -> std::optional<std::string> {
+       size = group_size_ - group_joined_]() -> std::optional<FileFailure> {
         if (!output->AppendPartOf(*group, from, size))
-          return std::string(kOutputFileName);
+          return FileFailure{std::string(kOutputFileName),
+                             output->FailureReason()};
         return std::nullopt;
       });
   group_joined_ = group_size_;
@@ -241,9 +259,10 @@ bool MergeJob::FollowGroup() {
 
 bool MergeJob::FinishJoining() {
   if (!joining_.valid()) return true;
-  const std::optional<std::string> failed = joining_.get();
+  std::optional<FileFailure> failed = joining_.get();
   if (!failed) return true;
-  Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, *failed);
+  Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, failed->name,
+       std::move(failed->reason));
   return false;
 }
 
@@ -251,7 +270,7 @@ bool MergeJob::AppendSegment(SegmentFile& segment,
                              const std::string& segment_name) {
   if (!group_) group_ = file_system_.CreateStagingFile(run_directory_);
   if (!group_ || !group_->Append(head_.data(), head_.size())) {
-    Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, GroupFileName());
+    FailWriting(GroupFileName(), group_.get());
     return false;
   }
   uint64_t copied = 0;
@@ -261,11 +280,12 @@ bool MergeJob::AppendSegment(SegmentFile& segment,
       case CopyStatus::kOk:
         break;
       case CopyStatus::kReadFailed:
-        Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+        // The copy notes the reading side's reason too.
+        Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name,
+             group_->FailureReason());
         return false;
       case CopyStatus::kWriteFailed:
-        Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-             GroupFileName());
+        FailWriting(GroupFileName(), group_.get());
         return false;
     }
   }
@@ -278,17 +298,18 @@ bool MergeJob::AppendFrames(SegmentFile& segment,
   if (!group_) {
     group_ = file_system_.CreateStagingFile(run_directory_);
     if (!group_) {
-      Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
+      FailWriting(kOutputFileName, nullptr);
       return false;
     }
     clean_ = std::make_unique<CleanJoin>(*group_, *clean_options_, clean_warn_);
   }
   return TakeJoinResult(clean_->joiner.AddSegment(segment, segment_name),
-                        segment_name);
+                        segment_name, &segment);
 }
 
 bool MergeJob::TakeJoinResult(const JoinResult& result,
-                              const std::string& segment_name) {
+                              const std::string& segment_name,
+                              const SegmentFile* segment) {
   switch (result.status) {
     case JoinStatus::kOk:
       return true;
@@ -300,12 +321,13 @@ bool MergeJob::TakeJoinResult(const JoinResult& result,
       failure_ = MergeOutcome::kRefused;
       return false;
     case JoinStatus::kReadFailed:
-      Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name);
+      Fail(MergeOutcome::kReadFailed, kReadFailedTextPrefix, segment_name,
+           segment ? segment->FailureReason() : "");
       return false;
     case JoinStatus::kWriteFailed:
       break;
   }
-  Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, kOutputFileName);
+  FailWriting(kOutputFileName, group_.get());
   return false;
 }
 
@@ -315,27 +337,23 @@ MergeOutcome MergeJob::Finish() {
     return MergeOutcome::kNoSegment;
   }
   // The info frame goes in front of the audio before the output is named.
-  if (clean_ && !TakeJoinResult(clean_->joiner.Finish(), "")) return failure_;
+  if (clean_ && !TakeJoinResult(clean_->joiner.Finish(), "", nullptr))
+    return failure_;
   if (chunk_count_ > 0) {
     const std::string last_chunk = ChunkFileName(chunk_count_ + 1);
     if (!FinishJoining()) return failure_;
-    if (!group_->Flush())
-      return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                  last_chunk);
+    if (!group_->Flush()) return FailWriting(last_chunk, group_.get());
     if (!output_->AppendPartOf(*group_, group_joined_,
                                group_size_ - group_joined_))
-      return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                  kOutputFileName);
+      return FailWriting(kOutputFileName, output_.get());
     if (!group_->CommitAs(PathOf(last_chunk)))
-      return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                  last_chunk);
+      return FailWriting(last_chunk, group_.get());
     fields_.SetStatusText(std::string(kAssemblingText));
     // The chunks' data is already in the output; only its name is missing.
     group_ = std::move(output_);
   }
   if (!group_->CommitAs(PathOf(kOutputFileName)))
-    return Fail(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                kOutputFileName);
+    return FailWriting(kOutputFileName, group_.get());
   fields_.SetStatusText(std::string(kCompletedText));
   return MergeOutcome::kCompleted;
 }

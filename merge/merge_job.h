@@ -76,6 +76,20 @@ class MergeJob {
   // After kRefused: one line naming the segment and what changed.
   const std::string& refusal() const { return refusal_; }
 
+  // Where the series ended and why: the first number not joined, after
+  // kCompleted or kNoSegment.
+  struct SeriesStop {
+    int32_t number = 0;
+    std::string segment_name;  // as formed from the prefix
+    SeriesEnd why = SeriesEnd::kMissing;
+  };
+  const SeriesStop& series_stop() const { return series_stop_; }
+
+  // After kWriteFailed or kReadFailed: the file named in the status text and
+  // the system's words for why ("" when it gave none).
+  const std::string& failed_file() const { return failed_file_; }
+  const std::string& failure_reason() const { return failure_reason_; }
+
  private:
   // What became of one segment number.
   enum class Step { kAdded, kSeriesEnded, kFailed };
@@ -99,8 +113,8 @@ class MergeJob {
   // output.
   bool AppendFrames(SegmentFile& segment, const std::string& segment_name);
   // Turns the clean join's result into the job's ending; true when ok.
-  bool TakeJoinResult(const JoinResult& result,
-                      const std::string& segment_name);
+  bool TakeJoinResult(const JoinResult& result, const std::string& segment_name,
+                      const SegmentFile* segment);
   // Commits what was collected: the output alone, or the last chunk and then
   // the output.
   MergeOutcome Finish();
@@ -110,7 +124,15 @@ class MergeJob {
   // exists, since a group that stays under the threshold is the output.
   std::string GroupFileName() const;
   MergeOutcome Fail(MergeOutcome outcome, std::string_view text_prefix,
-                    std::string_view file_name);
+                    std::string_view file_name, std::string reason);
+  // A write failure of the output or a chunk being collected, with the
+  // group's reason, else the file system's.
+  MergeOutcome FailWriting(std::string_view file_name, const StagingFile* file);
+  // A file that failed and why, as the copies beside the job report it.
+  struct FileFailure {
+    std::string name;
+    std::string reason;
+  };
   std::string PathOf(std::string_view file_name) const;
 
   FieldOperations& fields_;
@@ -134,7 +156,7 @@ class MergeJob {
   // the job: the name of the file that failed, if one did. Declared after
   // the files it uses, so that a job ending early waits for it before they
   // go.
-  std::future<std::optional<std::string>> joining_;
+  std::future<std::optional<FileFailure>> joining_;
   Bytes head_;
   MergeOutcome failure_ = MergeOutcome::kWriteFailed;
 
@@ -145,6 +167,9 @@ class MergeJob {
   CleanJoiner::WarningCallback clean_warn_;
   std::unique_ptr<CleanJoin> clean_;
   std::string refusal_;
+  SeriesStop series_stop_;
+  std::string failed_file_;
+  std::string failure_reason_;
 };
 
 }  // namespace segjoin

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "merge/file_system.h"
+
 namespace segjoin {
 
 // Separator between the run directory and a file name.
@@ -67,7 +69,9 @@ enum class OpenResult { kOpened, kAbsent, kUnreadable };
 struct FileForReading {
   OpenResult result = OpenResult::kAbsent;
   File file;
-  uint64_t size = 0;  // taken once, at the open
+  uint64_t size = 0;                        // taken once, at the open
+  SeriesEnd absence = SeriesEnd::kMissing;  // why, when kAbsent
+  std::string failure_reason;               // the system's, when kUnreadable
 };
 
 // Opens an existing regular file for reading so that nobody can start
@@ -136,6 +140,10 @@ void RemoveIfAbandoned(const std::string& path);
 bool SameDirectory(const std::string& a, const std::string& b);
 
 unsigned long ProcessId();
+
+// The system's words for the error of the last failed call on this thread
+// (errno on POSIX, GetLastError() on Windows), as one line of UTF-8.
+std::string LastErrorText();
 
 }  // namespace os
 }  // namespace segjoin

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "merge/platform.h"
@@ -64,6 +65,16 @@ bool IsReadableSize(uint64_t size) {
   return size > 0 && size <= kLargestReadableFile;
 }
 
+// Why a file that exists cannot be a segment, as far as its kind and size
+// tell; kMissing when they allow it.
+SeriesEnd SizeAbsence(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return SeriesEnd::kNotAFile;
+  const auto size = static_cast<uint64_t>(info.st_size);
+  if (size == 0) return SeriesEnd::kShort;
+  if (size > kLargestReadableFile) return SeriesEnd::kTooLarge;
+  return SeriesEnd::kMissing;
+}
+
 // A staging file is held by its job through an exclusive lock for as long as
 // the job has it open; a file nobody locks belongs to a job that is gone.
 bool LockAsLive(int fd) {
@@ -93,21 +104,32 @@ FileForReading OpenForReading(const std::string& path,
     // A segment that is there but cannot be read (no rights, an I/O error
     // from a worn card) must not pass for the end of the series: the rest of
     // the recording would be silently dropped.
+    const int open_error = errno;
     const bool not_there = errno == ENOENT || errno == ENOTDIR ||
                            errno == ENAMETOOLONG || errno == ELOOP;
     struct stat info {};
-    if (!not_there && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+    if (not_there || stat(path.c_str(), &info) != 0) return opened;
+    opened.absence = SizeAbsence(info);
+    if (S_ISREG(info.st_mode) &&
         static_cast<uint64_t>(info.st_size) >= unreadable_from &&
         IsReadableSize(static_cast<uint64_t>(info.st_size))) {
       opened.result = OpenResult::kUnreadable;
+      errno = open_error;
+      opened.failure_reason = LastErrorText();
     }
     return opened;
   }
   File file(fd);
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return opened;
+  if (fstat(fd, &info) != 0) return opened;
+  opened.absence = SizeAbsence(info);
+  if (!S_ISREG(info.st_mode)) return opened;
   const auto size = static_cast<uint64_t>(info.st_size);
-  if (!IsReadableSize(size) || HeldOpenForWriting(fd)) return opened;
+  if (!IsReadableSize(size)) return opened;
+  if (HeldOpenForWriting(fd)) {
+    opened.absence = SeriesEnd::kBeingWritten;
+    return opened;
+  }
   opened.result = OpenResult::kOpened;
   opened.file = std::move(file);
   opened.size = size;
@@ -131,7 +153,10 @@ bool WriteAt(const File& file, uint64_t offset, const char* data, size_t size) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (written == 0) return false;
+    if (written == 0) {
+      errno = ENOSPC;  // a write that makes no progress has found no room
+      return false;
+    }
     data += written;
     size -= static_cast<size_t>(written);
     offset += static_cast<uint64_t>(written);
@@ -272,6 +297,8 @@ bool SameDirectory(const std::string& a, const std::string& b) {
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+std::string LastErrorText() { return std::generic_category().message(errno); }
 
 }  // namespace os
 

@@ -105,21 +105,32 @@ bool IsPlainFile(DWORD attributes) {
 
 bool ReadableSize(uint64_t size) { return size > 0 && size < kTooLargeToRead; }
 
+// Why a plain file of this size cannot be a segment; kMissing when it can.
+SeriesEnd SizeAbsence(uint64_t size) {
+  if (size == 0) return SeriesEnd::kShort;
+  if (size >= kTooLargeToRead) return SeriesEnd::kTooLarge;
+  return SeriesEnd::kMissing;
+}
+
 // Why a file could not be opened: a file that exists, is a plain file and
 // would have been read is a read failure; everything else ends the series.
-OpenResult ClassifyOpenFailure(const std::wstring& path, DWORD error,
-                               uint64_t unreadable_from) {
+// Fills in `opened`'s result and why.
+void ClassifyOpenFailure(const std::wstring& path, DWORD error,
+                         uint64_t unreadable_from, FileForReading& opened) {
+  opened.result = OpenResult::kAbsent;
   switch (error) {
     // Someone writes it, or reads it and lets nobody else in: the recorder
     // is still at it, so the series ends here.
     case ERROR_SHARING_VIOLATION:
+      opened.absence = SeriesEnd::kBeingWritten;
+      return;
     // No such file, or a name no file can have.
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
-      return OpenResult::kAbsent;
+      return;
     default:
       break;
   }
@@ -127,11 +138,18 @@ OpenResult ClassifyOpenFailure(const std::wstring& path, DWORD error,
   // failure if the name is a plain file of readable size. Directories
   // refuse an open without backup semantics with access denied too.
   const std::optional<WIN32_FIND_DATAW> entry = DirectoryEntry(path);
-  if (!entry || !IsPlainFile(entry->dwFileAttributes))
-    return OpenResult::kAbsent;
+  if (!entry) return;
+  if (!IsPlainFile(entry->dwFileAttributes)) {
+    opened.absence = SeriesEnd::kNotAFile;
+    return;
+  }
   const uint64_t size = SizeOf(entry->nFileSizeHigh, entry->nFileSizeLow);
-  return ReadableSize(size) && size >= unreadable_from ? OpenResult::kUnreadable
-                                                       : OpenResult::kAbsent;
+  opened.absence = SizeAbsence(size);
+  if (ReadableSize(size) && size >= unreadable_from) {
+    opened.result = OpenResult::kUnreadable;
+    SetLastError(error);
+    opened.failure_reason = LastErrorText();
+  }
 }
 
 // A handle that names a directory for identity checks, without reading it.
@@ -186,17 +204,19 @@ FileForReading OpenForReading(const std::string& path,
                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) {
-    opened.result =
-        ClassifyOpenFailure(wide_path, GetLastError(), unreadable_from);
+    ClassifyOpenFailure(wide_path, GetLastError(), unreadable_from, opened);
     return opened;
   }
   // Devices and pipes open too; only files on a disk are segments.
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(AsHandle(file)) != FILE_TYPE_DISK ||
       !GetFileInformationByHandle(AsHandle(file), &info) ||
-      !IsPlainFile(info.dwFileAttributes))
+      !IsPlainFile(info.dwFileAttributes)) {
+    opened.absence = SeriesEnd::kNotAFile;
     return opened;
+  }
   const uint64_t size = SizeOf(info.nFileSizeHigh, info.nFileSizeLow);
+  opened.absence = SizeAbsence(size);
   if (!ReadableSize(size)) return opened;
   opened.result = OpenResult::kOpened;
   opened.file = std::move(file);
@@ -338,6 +358,24 @@ bool SameDirectory(const std::string& a, const std::string& b) {
 }
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+std::string LastErrorText() {
+  const DWORD error = GetLastError();
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text != nullptr ? text : L"", length);
+  LocalFree(text);
+  // The system's messages end in a full stop and a line break.
+  while (!message.empty() &&
+         (message.back() == L'\n' || message.back() == L'\r' ||
+          message.back() == L' ' || message.back() == L'.'))
+    message.pop_back();
+  if (message.empty()) return "error " + std::to_string(error);
+  return Narrow(message);
+}
 
 }  // namespace os
 }  // namespace segjoin
