@@ -46,21 +46,21 @@ struct Reading {
   size_t file;  // index into the files
 };
 
-// The longest run of consecutive numbers among the readings of one prefix
-// whose files nobody has taken yet.
-size_t LongestRun(std::vector<Reading>& readings,
-                  const std::vector<bool>& taken) {
+// How well the readings of one prefix whose files nobody has taken yet
+// make a series: each number that follows the one before counts for it, and
+// each break in the numbers after the first against it. A prefix cut short
+// by a digit reads one series as several runs (11-19, 110-112) or two
+// recordings as one broken series; a gap costs the true prefix one break.
+int64_t SeriesScore(std::vector<Reading>& readings,
+                    const std::vector<bool>& taken) {
   std::erase_if(readings, [&](const Reading& r) { return taken[r.file]; });
   std::sort(
       readings.begin(), readings.end(),
       [](const Reading& a, const Reading& b) { return a.number < b.number; });
-  size_t longest = 0, run = 0;
-  for (size_t i = 0; i < readings.size(); ++i) {
-    run =
-        i > 0 && readings[i].number == readings[i - 1].number + 1 ? run + 1 : 1;
-    longest = std::max(longest, run);
-  }
-  return longest;
+  int64_t score = 0;
+  for (size_t i = 1; i < readings.size(); ++i)
+    score += readings[i].number == readings[i - 1].number + 1 ? 1 : -1;
+  return score;
 }
 
 }  // namespace
@@ -149,22 +149,22 @@ std::vector<Series> FindSeries(const std::vector<FolderFile>& files) {
     }
   }
 
-  // The prefix with the longest run takes its files first. A prefix's run
-  // only shrinks as others take files, so one whose run, counted again, is
-  // still the longest can take its files: nothing left can beat it.
-  using Candidate = std::tuple<size_t, size_t, std::string>;  // run, length
+  // The prefix with the best score takes its files first, then the next
+  // best of what is left. A score counted again once others took files is
+  // put back in line unless it is still the best.
+  using Candidate = std::tuple<int64_t, size_t, std::string>;  // score, length
   std::priority_queue<Candidate> queue;
   std::vector<bool> taken(files.size(), false);
   for (auto& [prefix, list] : readings)
-    queue.emplace(LongestRun(list, taken), prefix.size(), prefix);
+    queue.emplace(SeriesScore(list, taken), prefix.size(), prefix);
   std::vector<Series> found;
   while (!queue.empty()) {
-    auto [run, length, prefix] = queue.top();
+    auto [score, length, prefix] = queue.top();
     queue.pop();
     std::vector<Reading>& list = readings[prefix];
-    const size_t now = LongestRun(list, taken);
-    if (now == 0) continue;
-    if (now < run) {
+    const int64_t now = SeriesScore(list, taken);
+    if (list.empty()) continue;
+    if (now < score) {
       queue.emplace(now, length, std::move(prefix));
       continue;
     }

@@ -56,8 +56,8 @@ std::vector<SeriesMember> SegmentsOf(const std::vector<FolderFile>& files,
 
 // Splits every name into a prefix and a number so that each series comes
 // out whole, sorted by prefix. A name such as "2023-05-201846011.mp3" can
-// be split in several places; the split that gives the longest run of
-// consecutive numbers wins, and among equal runs the longest prefix.
+// be split in several places; the prefix whose numbers most often follow
+// one another, with the fewest breaks, wins, and among equals the longest.
 std::vector<Series> FindSeries(const std::vector<FolderFile>& files);
 
 // The series that holds the file `name`, if any.

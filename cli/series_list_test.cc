@@ -80,6 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"GapInside",
                   Both(Recording("take", 1, 4), Recording("take", 6, 9)),
                   {{"take", 1, 9, 8}}},
+        // take1 would read take10 ... take19, take110 ... as 0-999 with
+        // few breaks; take's own gaps must not hand it the series.
+        SplitCase{
+            "GapEveryHundred",
+            Both(Both(Recording("take", 1, 99), Recording("take", 101, 199)),
+                 Both(Recording("take", 201, 299),
+                      Recording("take", 301, 399))),
+            {{"take", 1, 399, 396}}},
         SplitCase{"EmptyPrefixAndOthersLeftOut",
                   {"1.mp3", "2.mp3", "notes.mp3", "p01.mp3", "p1.txt"},
                   {{"", 1, 2, 2}, {"p0", 1, 1, 1}}}),
