@@ -116,6 +116,8 @@ FileForReading OpenForReading(const std::string& path,
       opened.result = OpenResult::kUnreadable;
       errno = open_error;
       opened.failure_reason = LastErrorText();
+    } else if (S_ISREG(info.st_mode) && opened.absence == SeriesEnd::kMissing) {
+      opened.absence = SeriesEnd::kShort;  // too short to be read anyway
     }
     return opened;
   }

@@ -149,6 +149,8 @@ void ClassifyOpenFailure(const std::wstring& path, DWORD error,
     opened.result = OpenResult::kUnreadable;
     SetLastError(error);
     opened.failure_reason = LastErrorText();
+  } else if (opened.absence == SeriesEnd::kMissing) {
+    opened.absence = SeriesEnd::kShort;  // too short to be read anyway
   }
 }
 
