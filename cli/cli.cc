@@ -220,6 +220,19 @@ void ErrorLine(std::ostream& err, std::string_view line) {
   err << "segjoin-cli: " << EscapeForTerminal(line) << '\n' << std::flush;
 }
 
+// Where the segments of `prefix` lie: the job's folder and the folder in
+// the prefix (with --dir, "sub/p" reads DIR/sub), and the names' own prefix.
+struct SegmentPlace {
+  std::string folder;
+  std::string name_prefix;
+};
+
+SegmentPlace PlaceOf(const std::string& directory, const std::string& prefix) {
+  const std::string_view folder = PrefixFolder(prefix);
+  if (folder.empty()) return {directory, prefix};
+  return {JoinPath(directory, folder), prefix.substr(folder.size() + 1)};
+}
+
 // Nothing at START: where the series should have begun, and what the folder
 // holds instead.
 void ExplainNoSegment(std::ostream& err, const std::string& directory,
@@ -228,10 +241,12 @@ void ExplainNoSegment(std::ostream& err, const std::string& directory,
   std::string line = "the series starts at " +
                      JoinPath(directory, stop.segment_name) + ", which " +
                      std::string(EndsBecause(stop.why));
+  const SegmentPlace place = PlaceOf(directory, prefix);
   const std::vector<FolderFile> files =
-      ReadFolderFiles(directory).value_or(std::vector<FolderFile>());
-  const std::vector<SeriesMember> ours = SegmentsOf(files, prefix);
-  std::string trimmed = prefix;
+      ReadFolderFiles(place.folder).value_or(std::vector<FolderFile>());
+  const std::string& name_prefix = place.name_prefix;
+  const std::vector<SeriesMember> ours = SegmentsOf(files, name_prefix);
+  std::string trimmed = name_prefix;
   trimmed.erase(0, trimmed.find_first_not_of(" \t"));
   trimmed.erase(trimmed.find_last_not_of(" \t") + 1);
   std::vector<SeriesMember> near;
@@ -254,10 +269,11 @@ void ExplainNoSegment(std::ostream& err, const std::string& directory,
 void WarnOfLaterSegments(std::ostream& err, const std::string& directory,
                          const std::string& prefix, const MergeJob& job) {
   const MergeJob::SeriesStop& stop = job.series_stop();
+  const SegmentPlace place = PlaceOf(directory, prefix);
   const std::optional<std::vector<FolderFile>> files =
-      ReadFolderFiles(directory);
+      ReadFolderFiles(place.folder);
   if (!files) return;
-  std::vector<SeriesMember> later = SegmentsOf(*files, prefix);
+  std::vector<SeriesMember> later = SegmentsOf(*files, place.name_prefix);
   std::erase_if(later, [&](const SeriesMember& member) {
     return member.number <= stop.number;
   });

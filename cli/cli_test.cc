@@ -291,12 +291,18 @@ struct MistakeCase {
 void PrintTo(const MistakeCase& c, std::ostream* os) { *os << c.name; }
 
 // "{dir}/" becomes the folder joined as the system joins names, "{dir}" the
-// folder.
+// folder, "{name}" its own name, "{sep}" the system's separator.
 std::string Replaced(std::string text, const ScopedTempDir& dir) {
-  for (size_t at; (at = text.find("{dir}/")) != std::string::npos;)
-    text.replace(at, 6, dir.Path(""));
-  for (size_t at; (at = text.find("{dir}")) != std::string::npos;)
-    text.replace(at, 5, dir.path());
+  const std::pair<std::string, std::string> placeholders[] = {
+      {"{dir}/", dir.Path("")},
+      {"{dir}", dir.path()},
+      {"{name}", Utf8Of(PathOf(dir.path()).filename())},
+      {"{sep}", std::string(1, kPathSeparator)},
+  };
+  for (const auto& [placeholder, value] : placeholders) {
+    for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
+      text.replace(at, placeholder.size(), value);
+  }
   return text;
 }
 
@@ -355,6 +361,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "segjoin-cli: PREFIX {dir}/p is a full path; with --dir it "
                     "must be relative to DIR, or leave --dir out (try --help)"},
+        // With --dir, the folder in PREFIX is under DIR; the output stays
+        // in DIR.
+        MistakeCase{"FolderPrefixUnderDir",
+                    "p",
+                    kThree,
+                    {"--dir", "{dir}/..", "{name}/p", "5"},
+                    kExitNoSegment,
+                    "处理有问题，请检测",
+                    "segjoin-cli: the series starts at "
+                    "{dir}/..{sep}{name}/p5.mp3, which is missing; found 3 "
+                    "segments of that prefix: {name}/p1.mp3 ... {name}/p3.mp3"},
         MistakeCase{"MissingFolderInPrefix",
                     "p",
                     kThree,
