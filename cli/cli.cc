@@ -173,7 +173,13 @@ std::string ShellWord(std::string_view text) {
     return std::string(text);
   if (kPathSeparator == '\\') return "\"" + std::string(text) + "\"";
   std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? "'\\''" : std::string(1, c);
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
   return quoted + "'";
 }
 

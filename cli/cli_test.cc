@@ -285,7 +285,7 @@ struct MistakeCase {
   std::string err;          // the one line on standard error; "{dir}" as above
   // The output afterwards: the segments with these numbers joined, or the
   // earlier output when empty.
-  std::vector<int> joined;
+  std::vector<int> joined = {};
 };
 
 void PrintTo(const MistakeCase& c, std::ostream* os) { *os << c.name; }
@@ -504,7 +504,7 @@ TEST(FullDiskTest, NoSpaceLeftIsNamed) {
   // Twice what the 4 MiB disk holds, from another folder.
   ScopedTempDir segments;
   for (int number = 1; number <= 8; ++number)
-    WriteFileOrDie(segments.Path("p" + std::to_string(number) + ".mp3"),
+    WriteFileOrDie(segments.Path(SegmentFileName("p", number)),
                    PatternBytes(1 << 20, number));
   // With --dir, PREFIX's folder is relative to DIR.
   const std::string prefix = Utf8Of(std::filesystem::relative(

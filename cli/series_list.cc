@@ -205,8 +205,10 @@ std::string DescribeRanges(const std::vector<NumberRange>& ranges,
     }
     if (i > 0) text += ", ";
     text += FormatDecimal(ranges[i].first);
-    if (ranges[i].last != ranges[i].first)
-      text += "-" + FormatDecimal(ranges[i].last);
+    if (ranges[i].last != ranges[i].first) {
+      text += '-';
+      text += FormatDecimal(ranges[i].last);
+    }
   }
   return text;
 }
