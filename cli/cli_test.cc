@@ -509,6 +509,7 @@ TEST(FullDiskTest, NoSpaceLeftIsNamed) {
   // With --dir, PREFIX's folder is relative to DIR.
   const std::string prefix = Utf8Of(std::filesystem::relative(
       PathOf(segments.Path("p")), PathOf(disk.path())));
+  if (prefix.empty()) GTEST_SKIP() << "the small disk is another drive";
 
   const Result result = RunCli({"--dir", disk.path(), prefix, "1"});
 

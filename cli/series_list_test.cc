@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "merge/disk_file_system.h"
+#include "merge/platform.h"
 #include "merge/test_support.h"
 
 namespace segjoin {
@@ -123,17 +124,15 @@ TEST(ListTest, PrintsEachSeriesThenTheCommands) {
 
   EXPECT_EQ(exit_code, kExitCompleted);
   EXPECT_EQ(err.str(), "");
+  // A prefix with a space, quoted for the shell the user types into.
+  const std::string rain = kPathSeparator == '/' ? "'雨 '" : "\"雨 \"";
   // 9 × 1000 + 2 × 100 bytes.
   EXPECT_EQ(out.str(),
-            "2023-05-20184601: 1-12, 11 segments, 9.0 KiB; missing 4; "
-            "under 200 bytes 6, 12\n"
-            "'雨 ': 0-1, 2 segments, 600 bytes\n"
-            "\n"
-            "segjoin-cli --dir " +
-                dir.path() +
-                " 2023-05-20184601 1\n"
-                "segjoin-cli --dir " +
-                dir.path() + " '雨 ' 0\n");
+            "2023-05-20184601: 1-12, 11 segments, 9.0 KiB; "
+            "missing 4; under 200 bytes 6, 12\n" +
+                rain + ": 0-1, 2 segments, 600 bytes\n\n" +
+                "segjoin-cli --dir " + dir.path() + " 2023-05-20184601 1\n" +
+                "segjoin-cli --dir " + dir.path() + " " + rain + " 0\n");
   EXPECT_EQ(dir.List(), before);
 }
 

@@ -325,15 +325,21 @@ TEST_F(MergeJobTest, FailedChunkWriteIsReportedAndKeepsTheEarlierOutput) {
   // A directory where the second chunk must go makes that write fail.
   std::filesystem::create_directory(PathOf(dir_.Path("合成音频2.mp3")));
   FakeFields fields(std::string(kPrefix), "1");
-  MergeJob job(fields, folder_, RealFileSystem(), /*chunk_threshold=*/500);
-
-  EXPECT_EQ(job.Run(), MergeOutcome::kWriteFailed);
+  std::string failed_file, failure_reason;
+  {
+    // Gone before the folder is looked at: on Windows a staging file goes
+    // when its job closes it.
+    MergeJob job(fields, folder_, RealFileSystem(), /*chunk_threshold=*/500);
+    EXPECT_EQ(job.Run(), MergeOutcome::kWriteFailed);
+    failed_file = job.failed_file();
+    failure_reason = job.failure_reason();
+  }
 
   EXPECT_EQ(fields.statuses.back(), "写入失败：合成音频2.mp3");
   // The front end learns the file and the system's reason, from the copy
   // that ran beside the job.
-  EXPECT_EQ(job.failed_file(), "合成音频2.mp3");
-  EXPECT_NE(job.failure_reason(), "");
+  EXPECT_EQ(failed_file, "合成音频2.mp3");
+  EXPECT_NE(failure_reason, "");
   for (const std::string& status : fields.statuses)
     EXPECT_NE(status, "处理完成");
   EXPECT_EQ(Output(), "earlier output");
