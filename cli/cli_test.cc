@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include "merge/disk_file_system.h"
 #include "merge/mp3_frame.h"
+#include "merge/naming.h"
 #include "merge/platform.h"
 #include "merge/testing/test_support.h"
 #include "segjoin_version.h"
@@ -70,10 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLineTest, VersionPrintsTheProjectsVersion) {
   const Result result = RunCli({"--version"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, std::string("segjoin-cli ") + kVersion + "\n");
+  EXPECT_EQ(result.out, std::string("segjoin-cli ") + kVersion +
+                            "\nMIT License: Copyright (c) the segjoin "
+                            "authors\n");
   // std::regex: GoogleTest's own on Windows knows no brackets.
-  EXPECT_TRUE(std::regex_match(
-      result.out, std::regex("segjoin-cli [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+  EXPECT_TRUE(std::regex_search(
+      result.out, std::regex("^segjoin-cli [0-9]+\\.[0-9]+\\.[0-9]+\n")))
       << result.out;
   EXPECT_EQ(result.err, "");
 }
@@ -318,6 +322,256 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"ControlCharactersInTheName", "录音\n\x1b", false,
                    "录音\\n\\x1b: no such folder\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The mistakes people make first, and what the command line says ----
+
+// A folder as a test row leaves it: segments p1.mp3 ... of PatternBytes,
+// and an earlier output that a refused job must leave alone.
+struct MistakeCase {
+  std::string name;
+  // Segment numbers and sizes to write under `segment_prefix`.
+  std::string segment_prefix;
+  std::vector<std::pair<int, size_t>> segments;
+  // The arguments; "{dir}" is replaced by the test's folder.
+  std::vector<std::string> args;
+  int exit_code;
+  std::string last_status;  // the last line on standard output, or ""
+  std::string err;          // the one line on standard error; "{dir}" as above
+  // The output afterwards: the segments with these numbers joined, or the
+  // earlier output when empty.
+  std::vector<int> joined = {};
+};
+
+void PrintTo(const MistakeCase& c, std::ostream* os) { *os << c.name; }
+
+// "{dir}/" becomes the folder joined as the system joins names, "{dir}" the
+// folder, "{name}" its own name, "{sep}" the system's separator.
+std::string Replaced(std::string text, const ScopedTempDir& dir) {
+  const std::pair<std::string, std::string> placeholders[] = {
+      {"{dir}/", dir.Path("")},
+      {"{dir}", dir.path()},
+      {"{name}", Utf8Of(PathOf(dir.path()).filename())},
+      {"{sep}", std::string(1, kPathSeparator)},
+  };
+  for (const auto& [placeholder, value] : placeholders) {
+    for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
+      text.replace(at, placeholder.size(), value);
+  }
+  return text;
+}
+
+class MistakeTest : public testing::TestWithParam<MistakeCase> {
+ protected:
+  ScopedTempDir dir_;
+};
+
+TEST_P(MistakeTest, ExitCodeOutputAndOneLineOfWhy) {
+  const MistakeCase& c = GetParam();
+  std::map<int, std::string> contents;
+  for (const auto& [number, size] : c.segments) {
+    contents[number] = PatternBytes(size, number);
+    WriteFileOrDie(
+        dir_.Path(c.segment_prefix + std::to_string(number) + ".mp3"),
+        contents[number]);
+  }
+  const std::string earlier = PatternBytes(5000, 99);
+  WriteFileOrDie(dir_.Path("合成音频.mp3"), earlier);
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) args.push_back(Replaced(arg, dir_));
+
+  const Result result = RunCli(args);
+
+  EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+  std::string last_status = result.out;
+  if (!last_status.empty()) last_status.pop_back();
+  last_status.erase(0, last_status.rfind('\n') + 1);
+  EXPECT_EQ(last_status, c.last_status);
+  EXPECT_EQ(result.err, c.err.empty() ? "" : Replaced(c.err, dir_) + "\n");
+  std::string expected = c.joined.empty() ? earlier : "";
+  for (const int number : c.joined) expected += contents[number];
+  EXPECT_TRUE(ReadFileOrEmpty(dir_.Path("合成音频.mp3")) == expected);
+}
+
+const std::vector<std::pair<int, size_t>> kThree = {
+    {1, 300}, {2, 400}, {3, 500}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MistakeTest,
+    testing::Values(
+        // The shell gives the whole path; its folder is the job's.
+        MistakeCase{"FullPathPrefixWithoutDir",
+                    "p",
+                    kThree,
+                    {"{dir}/p", "1"},
+                    0,
+                    "处理完成",
+                    "",
+                    {1, 2, 3}},
+        MistakeCase{"FullPathPrefixWithDir",
+                    "p",
+                    kThree,
+                    {"--dir", "{dir}", "{dir}/p", "1"},
+                    kExitUsage,
+                    "",
+                    "segjoin-cli: PREFIX {dir}/p is a full path; with --dir it "
+                    "must be relative to DIR, or leave --dir out (try --help)"},
+        // With --dir, the folder in PREFIX is under DIR; the output stays
+        // in DIR.
+        MistakeCase{"FolderPrefixUnderDir",
+                    "p",
+                    kThree,
+                    {"--dir", "{dir}/..", "{name}/p", "5"},
+                    kExitNoSegment,
+                    "处理有问题，请检测",
+                    "segjoin-cli: the series starts at "
+                    "{dir}/..{sep}{name}/p5.mp3, which is missing; found 3 "
+                    "segments of that prefix: {name}/p1.mp3 ... {name}/p3.mp3"},
+        MistakeCase{"MissingFolderInPrefix",
+                    "p",
+                    kThree,
+                    {"{dir}/missing/p", "1"},
+                    kExitNoFolder,
+                    "",
+                    "segjoin-cli: {dir}/missing/: no such folder"},
+        MistakeCase{"TrailingSpace",
+                    "p",
+                    kThree,
+                    {"--dir", "{dir}", "p ", "1"},
+                    kExitNoSegment,
+                    "处理有问题，请检测",
+                    "segjoin-cli: the series starts at {dir}/p 1.mp3, which is "
+                    "missing; PREFIX has spaces at its start or end, and the "
+                    "folder holds p1.mp3 ... p3.mp3"},
+        // The first file's name typed whole: it would join segments 11,
+        // 12, ... and replace the output with them.
+        MistakeCase{"NumberInPrefix",
+                    "2023-05-20184601",
+                    {{1, 300}, {2, 300}, {10, 300}, {11, 300}, {12, 300}},
+                    {"--dir", "{dir}", "2023-05-201846011", "1"},
+                    kExitUsage,
+                    "",
+                    "segjoin-cli: PREFIX 2023-05-201846011 ends in a segment "
+                    "number: 2023-05-201846011.mp3 is a segment of "
+                    "2023-05-20184601; to join that series: segjoin-cli --dir "
+                    "{dir} 2023-05-20184601 1"},
+        MistakeCase{"EmptyFolder",
+                    "p",
+                    {},
+                    {"--dir", "{dir}", "p", "1"},
+                    kExitNoSegment,
+                    "处理有问题，请检测",
+                    "segjoin-cli: the series starts at {dir}/p1.mp3, which is "
+                    "missing; the folder holds no segments"},
+        MistakeCase{"StartTooLow",
+                    "p",
+                    {{3, 300}, {4, 300}, {9, 300}},
+                    {"--dir", "{dir}", "p", "1"},
+                    kExitNoSegment,
+                    "处理有问题，请检测",
+                    "segjoin-cli: the series starts at {dir}/p1.mp3, which is "
+                    "missing; found 3 segments of that prefix: p3.mp3 ... "
+                    "p9.mp3"},
+        MistakeCase{"OtherSeriesOnly",
+                    "q",
+                    kThree,
+                    {"--dir", "{dir}", "p", "1"},
+                    kExitNoSegment,
+                    "处理有问题，请检测",
+                    "segjoin-cli: the series starts at {dir}/p1.mp3, which is "
+                    "missing; the folder holds other series: segjoin-cli "
+                    "--list shows them"},
+        MistakeCase{"StartInChinese",
+                    "p",
+                    kThree,
+                    {"--dir", "{dir}", "p", "一"},
+                    kExitUsage,
+                    "",
+                    "segjoin-cli: START is not a number: 一 (try --help)"},
+        // The job did what it was asked; the warning says what it left.
+        MistakeCase{"ShortSegmentMidSeries",
+                    "p",
+                    {{1, 300}, {2, 300}, {3, 199}, {4, 300}, {5, 300}},
+                    {"--dir", "{dir}", "p", "1"},
+                    kExitCompleted,
+                    "处理完成",
+                    "segjoin-cli: warning: the series ended at p3.mp3, which "
+                    "is under 200 bytes; 2 segments after it were left out "
+                    "(p4.mp3 ... p5.mp3)",
+                    {1, 2}},
+        MistakeCase{"MissingSegmentMidSeries",
+                    "p",
+                    {{1, 300}, {2, 300}, {4, 300}},
+                    {"--dir", "{dir}", "p", "1"},
+                    kExitCompleted,
+                    "处理完成",
+                    "segjoin-cli: warning: the series ended at p3.mp3, which "
+                    "is missing; 1 segment after it were left out (p4.mp3)",
+                    {1, 2}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CommandLineRunTest, FolderInTheWayOfASegmentIsNamed) {
+  WriteFileOrDie(dir_.Path("p1.mp3"), PatternBytes(300, 1));
+  std::filesystem::create_directory(PathOf(dir_.Path("p2.mp3")));
+  WriteFileOrDie(dir_.Path("p3.mp3"), PatternBytes(300, 3));
+
+  const Result result = RunCli({"--dir", dir_.path(), "p", "1"});
+
+  EXPECT_EQ(result.exit_code, kExitCompleted);
+  EXPECT_EQ(result.err,
+            "segjoin-cli: warning: the series ended at p2.mp3, which is a "
+            "folder or other non-file; 1 segment after it were left out "
+            "(p3.mp3)\n");
+}
+
+// The system's reason after the file's name; on POSIX, its exact words.
+void ExpectReason(const std::string& err, const std::string& failure,
+                  const std::string& posix_reason) {
+  const std::string line = "segjoin-cli: " + failure + ": ";
+  ASSERT_EQ(err.rfind(line, 0), 0u) << err;
+  EXPECT_EQ(err.back(), '\n');
+  const std::string reason =
+      err.substr(line.size(), err.size() - line.size() - 1);
+  if (kPathSeparator == '/') {
+    EXPECT_EQ(reason, posix_reason);
+  } else {
+    EXPECT_NE(reason, "");
+  }
+}
+
+TEST_F(CommandLineRunTest, WriteFailureGivesTheSystemsReason) {
+  WriteFileOrDie(dir_.Path("p1.mp3"), PatternBytes(300, 1));
+  // A folder, not empty, where the output would go: no rename replaces it.
+  std::filesystem::create_directory(PathOf(dir_.Path("合成音频.mp3")));
+  WriteFileOrDie(dir_.Path("合成音频.mp3/keep"), "x");
+
+  const Result result = RunCli({"--dir", dir_.path(), "p", "1"});
+
+  EXPECT_EQ(result.exit_code, kExitFileError);
+  EXPECT_EQ(result.out, "已经处理到：p1.mp3\n写入失败：合成音频.mp3\n");
+  ExpectReason(result.err, "cannot write " + dir_.Path("合成音频.mp3"),
+               "Is a directory");
+}
+
+TEST(FullDiskTest, NoSpaceLeftIsNamed) {
+  SmallDiskFolder disk;
+  if (disk.path().empty()) GTEST_SKIP() << "no small disk here";
+  // Twice what the 4 MiB disk holds, from another folder.
+  ScopedTempDir segments;
+  for (int number = 1; number <= 8; ++number)
+    WriteFileOrDie(segments.Path(SegmentFileName("p", number)),
+                   PatternBytes(1 << 20, number));
+  // With --dir, PREFIX's folder is relative to DIR.
+  const std::string prefix = Utf8Of(std::filesystem::relative(
+      PathOf(segments.Path("p")), PathOf(disk.path())));
+  if (prefix.empty()) GTEST_SKIP() << "the small disk is another drive";
+
+  const Result result = RunCli({"--dir", disk.path(), prefix, "1"});
+
+  EXPECT_EQ(result.exit_code, kExitFileError);
+  ExpectReason(result.err,
+               "cannot write " + JoinPath(disk.path(), "合成音频.mp3"),
+               "No space left on device");
+}
 
 // ---- --clean, with the real encoder and the real readers ----
 //

@@ -473,14 +473,16 @@ unreadable_checks() {
   local bin=$work/bin
   mkdir -p "$bin"
   cp "$cli" "$bin/segjoin-cli"
-  local case start size want_code want_line want_output dir code last
+  local case start size want_code want_line want_output want_err dir code last
   local earlier=$work/earlier-output
   printf 'an earlier output, %0300d' 0 >"$earlier"
+  # The line on standard error names the file and the system's reason, or
+  # what the short segment left out; DIR stands for the job's folder.
   for case in \
-    "mid-series|1|1000|2|读取失败：P3.mp3|earlier" \
-    "first segment|3|1000|2|读取失败：P3.mp3|earlier" \
-    "too short to count|1|100|0|处理完成|up to 2"; do
-    IFS='|' read -r case start size want_code want_line want_output <<<"$case"
+    "mid-series|1|1000|2|读取失败：P3.mp3|earlier|segjoin-cli: cannot read DIR/P3.mp3: Permission denied" \
+    "first segment|3|1000|2|读取失败：P3.mp3|earlier|segjoin-cli: cannot read DIR/P3.mp3: Permission denied" \
+    "too short to count|1|100|0|处理完成|up to 2|segjoin-cli: warning: the series ended at P3.mp3, which is under 200 bytes; 2 segments after it were left out (P4.mp3 ... P5.mp3)"; do
+    IFS='|' read -r case start size want_code want_line want_output want_err <<<"$case"
     dir=$work/unreadable-${start}-$size
     mkdir "$dir"
     make_series "$dir" P 1 5 1000
@@ -495,6 +497,9 @@ unreadable_checks() {
     [ "$code" -eq "$want_code" ] && [ "$last" = "$want_line" ] ||
       fail "unreadable P3.mp3, $case: exit status $code, last line \"$last\" ($(cat "$dir.err")); want $want_code, \"$want_line\""
     ok "unreadable P3.mp3, $case: exit status $code, \"$last\""
+    [ "$(cat "$dir.err")" = "${want_err//DIR/$dir}" ] ||
+      fail "unreadable P3.mp3, $case: standard error \"$(cat "$dir.err")\"; want \"${want_err//DIR/$dir}\""
+    ok "unreadable P3.mp3, $case: \"$(cat "$dir.err")\""
     if [ "$want_output" = earlier ]; then
       cmp -s "$earlier" "$dir/$output_name" ||
         fail "unreadable P3.mp3, $case: the earlier output changed"
@@ -504,6 +509,21 @@ unreadable_checks() {
     fi
     expect_no_staging_files "unreadable P3.mp3, $case" "$dir"
   done
+
+  # A folder the user may read but not write: nothing can be written, and
+  # the system's reason says why.
+  dir=$work/unwritable
+  mkdir "$dir"
+  make_series "$dir" P 1 2 1000
+  chmod 555 "$dir"
+  code=0
+  runuser -u nobody -- "$bin/segjoin-cli" --dir "$dir" P 1 \
+    >"$dir.out" 2>"$dir.err" || code=$?
+  want_err="segjoin-cli: cannot write $dir/$output_name: Permission denied"
+  [ "$code" -eq 2 ] && [ "$(tail -n1 "$dir.out")" = "写入失败：$output_name" ] &&
+    [ "$(cat "$dir.err")" = "$want_err" ] ||
+    fail "unwritable folder: exit status $code, \"$(tail -n1 "$dir.out")\", \"$(cat "$dir.err")\"; want 2, \"$want_err\""
+  ok "unwritable folder: exit status 2, \"$(cat "$dir.err")\""
 }
 
 # ----------------------------------------------------------------------------

@@ -162,7 +162,9 @@ struct FullOutputCase {
   bool output_blocked;  // a folder where the output file should go
   bool help;
   int exit_code;
-  std::string job_ending;  // as the one line on standard error tells it
+  std::string job_ending;  // as the last line on standard error tells it
+  // How the job's own line, before that one, begins; "" for none.
+  std::string job_why = "";
 };
 
 class FullOutputTest : public CliProcessTest,
@@ -188,9 +190,19 @@ TEST_P(FullOutputTest, ExitStatusAndOneLineTellTheFailure) {
   close(err);
 
   EXPECT_EQ(Ending(status), Exited(c.exit_code));
-  EXPECT_EQ(ReadFileOrEmpty(scratch_.Path("err.txt")),
-            "segjoin-cli: standard output could not be written" + c.job_ending +
-                "\n");
+  const std::string last_line =
+      "segjoin-cli: standard output could not be written" + c.job_ending + "\n";
+  const std::string said = ReadFileOrEmpty(scratch_.Path("err.txt"));
+  ASSERT_GE(said.size(), last_line.size()) << said;
+  EXPECT_EQ(said.substr(said.size() - last_line.size()), last_line);
+  // The job's failure is explained first, in a line of its own.
+  const std::string before = said.substr(0, said.size() - last_line.size());
+  if (c.job_why.empty()) {
+    EXPECT_EQ(before, "");
+  } else {
+    EXPECT_EQ(before.rfind(c.job_why, 0), 0u) << before;
+    EXPECT_EQ(before.find('\n'), before.size() - 1) << before;
+  }
   // The failed output did not stop the job.
   if (c.exit_code == kExitOutputFailed && !c.help) {
     EXPECT_TRUE(ReadFileOrEmpty(dir_.Path("合成音频.mp3")) == joined);
@@ -204,9 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "; the job ended with 处理完成"},
         // The job's own failure wins over the lost report of it.
         FullOutputCase{"NoSegment", 0, false, false, kExitNoSegment,
-                       "; the job ended with 处理有问题，请检测"},
+                       "; the job ended with 处理有问题，请检测",
+                       "segjoin-cli: the series starts at "},
         FullOutputCase{"WriteFailed", 1, true, false, kExitFileError,
-                       "; the job ended with 写入失败：合成音频.mp3"},
+                       "; the job ended with 写入失败：合成音频.mp3",
+                       "segjoin-cli: cannot write "},
         FullOutputCase{"Help", 0, false, true, kExitOutputFailed, ""}),
     [](const testing::TestParamInfo<FullOutputCase>& info) {
       return info.param.name;

@@ -29,10 +29,14 @@ class DiskSegmentFile : public SegmentFile {
   std::optional<size_t> ReadAt(uint64_t offset, char* data,
                                size_t size) override {
     if (offset >= size_) return 0;
-    return os::ReadAt(
+    const std::optional<size_t> got = os::ReadAt(
         file_, offset, data,
         static_cast<size_t>(std::min<uint64_t>(size, size_ - offset)));
+    if (!got) failure_reason_ = os::LastErrorText();
+    return got;
   }
+
+  std::string FailureReason() const override { return failure_reason_; }
 
   const os::File& file() const { return file_; }
 
@@ -40,7 +44,11 @@ class DiskSegmentFile : public SegmentFile {
   os::File file_;
   const uint64_t size_;
   const uint32_t permissions_;
+  std::string failure_reason_;
 };
+
+// Why the last CreateStagingFile() on this thread failed.
+thread_local std::string create_failure_reason;
 
 // A fresh hidden name in `directory`, unique for this process and moment.
 std::string NextStagingPath(const std::string& directory) {
@@ -89,7 +97,10 @@ class DiskStagingFile : public StagingFile {
         kernel_copy_(kernel_copy),
         to_device_(to_device),
         buffer_([this](const char* data, size_t size) {
-          if (!os::WriteAt(file_, written_, data, size)) return false;
+          if (!os::WriteAt(file_, written_, data, size)) {
+            MarkFailed();
+            return false;
+          }
           written_ += size;
           return true;
         }) {}
@@ -129,9 +140,10 @@ class DiskStagingFile : public StagingFile {
         case os::KernelCopy::kDone:
           return CopyStatus::kOk;
         case os::KernelCopy::kReadFailed:
+          NoteFailureReason();
           return CopyStatus::kReadFailed;
         case os::KernelCopy::kWriteFailed:
-          failed_ = true;
+          MarkFailed();
           return CopyStatus::kWriteFailed;
         case os::KernelCopy::kUnsupported:
           break;  // the rest goes through the process
@@ -216,6 +228,8 @@ class DiskStagingFile : public StagingFile {
     return true;
   }
 
+  std::string FailureReason() const override { return failure_reason_; }
+
  private:
   template <typename ReadFunction>
   CopyStatus CopyThroughProcess(ReadFunction read, uint64_t offset,
@@ -225,7 +239,10 @@ class DiskStagingFile : public StagingFile {
       const auto piece =
           static_cast<size_t>(std::min<uint64_t>(size, kCopyBlockSize));
       const std::optional<size_t> got = read(offset, block_.get(), piece);
-      if (!got) return CopyStatus::kReadFailed;
+      if (!got) {
+        NoteFailureReason();
+        return CopyStatus::kReadFailed;
+      }
       if (*got == 0) break;  // the source ended early
       if (!Append(block_.get(), *got)) return CopyStatus::kWriteFailed;
       offset += *got;
@@ -240,8 +257,16 @@ class DiskStagingFile : public StagingFile {
     size_ += bytes;
   }
 
-  // Once a write is lost, the file can never be completed.
-  void MarkFailed() { failed_ = true; }
+  // Once a write is lost, the file can never be completed. Called right
+  // after the failed call, while the system still knows why.
+  void MarkFailed() {
+    NoteFailureReason();
+    failed_ = true;
+  }
+
+  void NoteFailureReason() {
+    if (failure_reason_.empty()) failure_reason_ = os::LastErrorText();
+  }
 
   // Links the nameless file under a staging name; the final move is then a
   // rename like any other, which replaces an existing file.
@@ -273,25 +298,34 @@ class DiskStagingFile : public StagingFile {
   std::unique_ptr<char[]> block_;
   bool failed_ = false;
   bool committed_ = false;
+  std::string failure_reason_;
 };
 
 }  // namespace
 
 OpenedSegment DiskFileSystem::OpenSegment(const std::string& path) {
   os::FileForReading opened = os::OpenForReading(path);
+  const SegmentFacts facts = {.plain_file = opened.plain_file,
+                              .size = opened.size,
+                              .opened = opened.file.valid(),
+                              .being_written = opened.held_for_writing,
+                              .exists = opened.exists};
   OpenedSegment segment;
-  segment.state = JudgeSegment({.plain_file = opened.plain_file,
-                                .size = opened.size,
-                                .opened = opened.file.valid(),
-                                .being_written = opened.held_for_writing});
-  if (segment.state == SegmentState::kPresent)
+  segment.state = JudgeSegment(facts);
+  if (segment.state == SegmentState::kPresent) {
     segment.file = std::make_unique<DiskSegmentFile>(
         std::move(opened.file), opened.size, opened.permissions);
+  } else if (segment.state == SegmentState::kAbsent) {
+    segment.end = SeriesEndOf(facts);
+  } else {
+    segment.failure_reason = std::move(opened.failure_reason);
+  }
   return segment;
 }
 
 std::unique_ptr<StagingFile> DiskFileSystem::CreateStagingFile(
     const std::string& directory) {
+  create_failure_reason.clear();
   if (ShuttingDown()) return nullptr;
   const bool to_device = CommitsToDevice(directory);
   if (options_.nameless_staging) {
@@ -318,10 +352,15 @@ std::unique_ptr<StagingFile> DiskFileSystem::CreateStagingFile(
       case os::CreateResult::kNameTaken:
         continue;
       case os::CreateResult::kFailed:
+        create_failure_reason = os::LastErrorText();
         return nullptr;
     }
   }
   return nullptr;
+}
+
+std::string DiskFileSystem::CreateFailureReason() const {
+  return create_failure_reason;
 }
 
 void DiskFileSystem::RemoveAbandonedStagingFiles(const std::string& directory) {

@@ -31,6 +31,7 @@ class DiskFileSystem : public FileSystem {
   OpenedSegment OpenSegment(const std::string& path) override;
   std::unique_ptr<StagingFile> CreateStagingFile(
       const std::string& directory) override;
+  std::string CreateFailureReason() const override;
   void RemoveAbandonedStagingFiles(const std::string& directory) override;
   bool SameDirectory(const std::string& a, const std::string& b) override;
   void SetSync(Sync sync) override;

@@ -34,6 +34,10 @@ class SegmentFile {
   // 0 past it, also when the file shrank), or nothing after a read error.
   virtual std::optional<size_t> ReadAt(uint64_t offset, char* data,
                                        size_t size) = 0;
+
+  // The system's words for why the last read failed ("Input/output error"),
+  // or "" when it does not say.
+  virtual std::string FailureReason() const { return ""; }
 };
 
 // What the file at a segment's name means for the series; merge/series_rule.h
@@ -46,9 +50,20 @@ enum class SegmentState {
   kUnreadable,
 };
 
+// Why the series ends at a segment number, for a front end that explains it.
+enum class SeriesEnd {
+  kMissing,       // no file of that name
+  kNotAFile,      // a folder, a device, a pipe
+  kBeingWritten,  // another program still holds it open for writing
+  kShort,         // under kMinimumSegmentSize bytes, empty too
+  kTooLarge,      // 2 GiB or larger
+};
+
 struct OpenedSegment {
   SegmentState state = SegmentState::kAbsent;
-  std::unique_ptr<SegmentFile> file;  // set when present
+  std::unique_ptr<SegmentFile> file;    // set when present
+  SeriesEnd end = SeriesEnd::kMissing;  // when absent
+  std::string failure_reason;           // when unreadable: the system's words
 };
 
 // When a commit writes the data through to the device before the file
@@ -102,6 +117,10 @@ class StagingFile {
   // Moves the data under `path`, replacing what was there. False if the data
   // cannot be completed or the move fails; the staging data is then removed.
   virtual bool CommitAs(const std::string& path) = 0;
+
+  // The system's words for the first failure of this file ("No space left
+  // on device"), or "" when it does not say.
+  virtual std::string FailureReason() const { return ""; }
 };
 
 class FileSystem {
@@ -115,6 +134,10 @@ class FileSystem {
   // created there.
   virtual std::unique_ptr<StagingFile> CreateStagingFile(
       const std::string& directory) = 0;
+
+  // The system's words for why the last CreateStagingFile() on this thread
+  // gave null, or "" when it does not say.
+  virtual std::string CreateFailureReason() const { return ""; }
 
   // Removes staging files in `directory` that jobs killed earlier left
   // behind; those of live jobs stay.

@@ -130,12 +130,22 @@ std::string MergeJob::GroupFileName() const {
 
 MergeOutcome MergeJob::ReportFailure(MergeOutcome outcome,
                                      std::string_view text_prefix,
-                                     std::string_view file_name) {
+                                     std::string_view file_name,
+                                     std::string reason) {
   std::string text(text_prefix);
   text += file_name;
-  fields_.SetStatusText(text);
   failure_ = outcome;
+  failed_file_ = file_name;
+  failure_reason_ = std::move(reason);
+  fields_.SetStatusText(text);
   return outcome;
+}
+
+MergeOutcome MergeJob::ReportWriteFailure(std::string_view file_name,
+                                          const StagingFile* file) {
+  return ReportFailure(
+      MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, file_name,
+      file ? file->FailureReason() : file_system_.CreateFailureReason());
 }
 
 bool MergeJob::NamesChunkFiles(const std::string& prefix) {
@@ -176,10 +186,11 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
   const std::string segment_name = SegmentFileName(prefix, number);
   OpenedSegment segment =
       file_system_.OpenSegment(PathInRunDirectory(segment_name));
+  series_stop_ = {number, segment_name, segment.end};
   if (segment.state == SegmentState::kAbsent) return Step::kSeriesEnded;
   if (segment.state == SegmentState::kUnreadable) {
     ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
-                  segment_name);
+                  segment_name, segment.failure_reason);
     return Step::kFailed;
   }
 
@@ -194,10 +205,13 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
   segment_bytes_.resize(static_cast<size_t>(std::min(size, head_size)));
   if (!ReadHead(*segment.file, segment_bytes_)) {
     ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
-                  segment_name);
+                  segment_name, segment.file->FailureReason());
     return Step::kFailed;
   }
-  if (!IsLongEnoughForSegment(segment_bytes_.size())) return Step::kSeriesEnded;
+  if (!IsLongEnoughForSegment(segment_bytes_.size())) {
+    series_stop_.why = SeriesEnd::kShort;
+    return Step::kSeriesEnded;
+  }
   permissions_ &= segment.file->permissions();
 
   if (clean_options_) {
@@ -227,13 +241,12 @@ bool MergeJob::CutChunk() {
   ++chunk_count_;
   if (!output_) output_ = file_system_.CreateStagingFile(run_directory_);
   if (!output_) {
-    ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                  kOutputFileName);
+    ReportWriteFailure(kOutputFileName, nullptr);
     return false;
   }
   std::string name = ChunkFileName(chunk_count_);
   if (!group_->Flush()) {
-    ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, name);
+    ReportWriteFailure(name, group_.get());
     return false;
   }
   std::string path = PathInRunDirectory(name);
@@ -243,10 +256,12 @@ bool MergeJob::CutChunk() {
       kThreadOrDeferred,
       [output = output_.get(), chunk = std::move(group_), from = group_joined_,
        size = group_size_ - group_joined_, path = std::move(path),
-       name = std::move(name)]() -> std::optional<std::string> {
+       name = std::move(name)]() -> std::optional<FileFailure> {
         if (!output->AppendPartOf(*chunk, from, size))
-          return std::string(kOutputFileName);
-        if (!chunk->CommitAs(path)) return name;
+          return FileFailure{std::string(kOutputFileName),
+                             output->FailureReason()};
+        if (!chunk->CommitAs(path))
+          return FileFailure{name, chunk->FailureReason()};
         return std::nullopt;
       });
   group_size_ = 0;
@@ -263,16 +278,16 @@ bool MergeJob::StartChunkCopy() {
   if (!FinishJoining()) return false;
   if (group_size_ - group_joined_ < kJoinStep) return true;
   if (!group_->Flush()) {
-    ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                  GroupFileName());
+    ReportWriteFailure(GroupFileName(), group_.get());
     return false;
   }
   joining_ = std::async(
       kThreadOrDeferred,
       [output = output_.get(), group = group_.get(), from = group_joined_,
-       size = group_size_ - group_joined_]() -> std::optional<std::string> {
+       size = group_size_ - group_joined_]() -> std::optional<FileFailure> {
         if (!output->AppendPartOf(*group, from, size))
-          return std::string(kOutputFileName);
+          return FileFailure{std::string(kOutputFileName),
+                             output->FailureReason()};
         return std::nullopt;
       });
   group_joined_ = group_size_;
@@ -281,9 +296,10 @@ bool MergeJob::StartChunkCopy() {
 
 bool MergeJob::FinishJoining() {
   if (!joining_.valid()) return true;
-  const std::optional<std::string> failed = joining_.get();
+  std::optional<FileFailure> failed = joining_.get();
   if (!failed) return true;
-  ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, *failed);
+  ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                failed->name, std::move(failed->reason));
   return false;
 }
 
@@ -292,8 +308,7 @@ bool MergeJob::AppendSegment(SegmentFile& segment,
   if (!group_) group_ = file_system_.CreateStagingFile(run_directory_);
   if (!group_ ||
       !group_->Append(segment_bytes_.data(), segment_bytes_.size())) {
-    ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                  GroupFileName());
+    ReportWriteFailure(GroupFileName(), group_.get());
     return false;
   }
   uint64_t copied = 0;
@@ -304,12 +319,12 @@ bool MergeJob::AppendSegment(SegmentFile& segment,
       case CopyStatus::kOk:
         break;
       case CopyStatus::kReadFailed:
+        // The copy notes the reading side's reason too.
         ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
-                      segment_name);
+                      segment_name, group_->FailureReason());
         return false;
       case CopyStatus::kWriteFailed:
-        ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                      GroupFileName());
+        ReportWriteFailure(GroupFileName(), group_.get());
         return false;
     }
   }
@@ -322,19 +337,19 @@ bool MergeJob::AppendFrames(SegmentFile& segment,
   if (!group_) {
     group_ = file_system_.CreateStagingFile(run_directory_);
     if (!group_) {
-      ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                    kOutputFileName);
+      ReportWriteFailure(kOutputFileName, nullptr);
       return false;
     }
     clean_ = std::make_unique<CleanJoin>(*group_, *clean_options_, clean_warn_);
     first_segment_name_ = segment_name;
   }
   return TakeJoinResult(clean_->joiner.AddSegment(segment, segment_name),
-                        segment_name);
+                        segment_name, &segment);
 }
 
 bool MergeJob::TakeJoinResult(const JoinResult& result,
-                              const std::string& segment_name) {
+                              const std::string& segment_name,
+                              const SegmentFile* segment) {
   switch (result.status) {
     case JoinStatus::kOk:
       return true;
@@ -348,13 +363,12 @@ bool MergeJob::TakeJoinResult(const JoinResult& result,
       return false;
     case JoinStatus::kReadFailed:
       ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
-                    segment_name);
+                    segment_name, segment ? segment->FailureReason() : "");
       return false;
     case JoinStatus::kWriteFailed:
       break;
   }
-  ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                kOutputFileName);
+  ReportWriteFailure(kOutputFileName, group_.get());
   return false;
 }
 
@@ -364,31 +378,27 @@ MergeOutcome MergeJob::Finish() {
     return MergeOutcome::kNoSegment;
   }
   // The info frame goes in front of the audio before the output is named.
-  if (clean_ && !TakeJoinResult(clean_->joiner.Finish(), "")) return failure_;
+  if (clean_ && !TakeJoinResult(clean_->joiner.Finish(), "", nullptr))
+    return failure_;
   group_->LimitPermissions(permissions_);
   if (chunk_count_ > 0) {
     const std::string last_chunk = ChunkFileName(chunk_count_ + 1);
     if (!FinishJoining()) return failure_;
     output_->LimitPermissions(permissions_);
-    if (!group_->Flush())
-      return ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                           last_chunk);
+    if (!group_->Flush()) return ReportWriteFailure(last_chunk, group_.get());
     if (!output_->AppendPartOf(*group_, group_joined_,
                                group_size_ - group_joined_))
-      return ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                           kOutputFileName);
+      return ReportWriteFailure(kOutputFileName, output_.get());
     // Up while the last chunk and the output are written through to a
     // card, which takes a moment.
     fields_.SetStatusText(std::string(kAssemblingText));
     if (!group_->CommitAs(PathInRunDirectory(last_chunk)))
-      return ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                           last_chunk);
+      return ReportWriteFailure(last_chunk, group_.get());
     // The chunks' data is already in the output; only its name is missing.
     group_ = std::move(output_);
   }
   if (!group_->CommitAs(PathInRunDirectory(kOutputFileName)))
-    return ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
-                         kOutputFileName);
+    return ReportWriteFailure(kOutputFileName, group_.get());
   fields_.SetStatusText(std::string(kCompletedText));
   return MergeOutcome::kCompleted;
 }

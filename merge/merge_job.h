@@ -77,6 +77,20 @@ class MergeJob {
   // After kRefused: one line naming the segment and what changed.
   const std::string& refusal() const { return refusal_; }
 
+  // Where the series ended and why: the first number not joined, after
+  // kCompleted or kNoSegment.
+  struct SeriesStop {
+    int32_t number = 0;
+    std::string segment_name;  // as formed from the prefix
+    SeriesEnd why = SeriesEnd::kMissing;
+  };
+  const SeriesStop& series_stop() const { return series_stop_; }
+
+  // After kWriteFailed or kReadFailed: the file named in the status text and
+  // the system's words for why ("" when it gave none).
+  const std::string& failed_file() const { return failed_file_; }
+  const std::string& failure_reason() const { return failure_reason_; }
+
  private:
   // What became of one segment number.
   enum class Step { kAdded, kSeriesEnded, kFailed };
@@ -100,8 +114,8 @@ class MergeJob {
   // output.
   bool AppendFrames(SegmentFile& segment, const std::string& segment_name);
   // Turns the clean join's result into the job's ending; true when ok.
-  bool TakeJoinResult(const JoinResult& result,
-                      const std::string& segment_name);
+  bool TakeJoinResult(const JoinResult& result, const std::string& segment_name,
+                      const SegmentFile* segment);
   // Commits what was collected: the output alone, or the last chunk and then
   // the output.
   MergeOutcome Finish();
@@ -110,9 +124,20 @@ class MergeJob {
   // The name of the file the group will become: the output while no chunk
   // exists, since a group that stays under the threshold is the output.
   std::string GroupFileName() const;
-  // Shows the failure in the status field and keeps it as the job's ending.
+  // Shows the failure in the status field and keeps it as the job's ending,
+  // with the system's words for why.
   MergeOutcome ReportFailure(MergeOutcome outcome, std::string_view text_prefix,
-                             std::string_view file_name);
+                             std::string_view file_name,
+                             std::string reason = {});
+  // A write failure of the output or a chunk being collected, with the
+  // group's reason, else the file system's.
+  MergeOutcome ReportWriteFailure(std::string_view file_name,
+                                  const StagingFile* file);
+  // A file that failed and why, as the copies beside the job report it.
+  struct FileFailure {
+    std::string name;
+    std::string reason;
+  };
   std::string PathInRunDirectory(std::string_view file_name) const;
 
   FieldOperations& fields_;
@@ -136,7 +161,7 @@ class MergeJob {
   // the job: the name of the file that failed, if one did. Declared after
   // the files it uses, so that a job ending early waits for it before they
   // go.
-  std::future<std::optional<std::string>> joining_;
+  std::future<std::optional<FileFailure>> joining_;
   // The bytes of the current segment that the job reads itself: all of a
   // small one, the start of a large one.
   Bytes segment_bytes_;
@@ -153,6 +178,9 @@ class MergeJob {
   std::unique_ptr<CleanJoin> clean_;
   std::string first_segment_name_;
   std::string refusal_;
+  SeriesStop series_stop_;
+  std::string failed_file_;
+  std::string failure_reason_;
 };
 
 }  // namespace segjoin

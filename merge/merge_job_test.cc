@@ -195,6 +195,57 @@ TEST_F(MergeJobTest, SegmentStillBeingWrittenEndsTheSeries) {
   EXPECT_EQ(Output(), segments[0]);
 }
 
+struct StopCase {
+  const char* name;
+  // Segment 2 as the row leaves it; segments 1 and 3 are whole.
+  enum { kMissing, kShort, kFolder, kOpenForWriting } second;
+  SeriesEnd why;
+};
+
+class SeriesStopTest : public MergeJobTest,
+                       public testing::WithParamInterface<StopCase> {};
+
+TEST_P(SeriesStopTest, TellsWhereTheSeriesEndedAndWhy) {
+  const StopCase& c = GetParam();
+  const auto segments = WriteSeries({300, 300, 300});
+  os::File writer;
+  switch (c.second) {
+    case StopCase::kMissing:
+      std::filesystem::remove(PathOf(Name(2)));
+      break;
+    case StopCase::kShort:
+      WriteFileOrDie(Name(2), PatternBytes(199, 2));
+      break;
+    case StopCase::kFolder:
+      std::filesystem::remove(PathOf(Name(2)));
+      std::filesystem::create_directory(PathOf(Name(2)));
+      break;
+    case StopCase::kOpenForWriting:
+      writer = OpenAsRecorder(Name(2));
+      ASSERT_TRUE(writer.valid());
+      break;
+  }
+  FakeFields fields(std::string(kPrefix), "1");
+  MergeJob job(fields, folder_, RealFileSystem());
+
+  EXPECT_EQ(job.Run(), MergeOutcome::kCompleted);
+
+  EXPECT_EQ(Output(), segments[0]);
+  EXPECT_EQ(job.series_stop().number, 2);
+  EXPECT_EQ(job.series_stop().segment_name, SegmentFileName(kPrefix, 2));
+  EXPECT_EQ(job.series_stop().why, c.why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeriesStopTest,
+    testing::Values(StopCase{"Missing", StopCase::kMissing,
+                             SeriesEnd::kMissing},
+                    StopCase{"Short", StopCase::kShort, SeriesEnd::kShort},
+                    StopCase{"Folder", StopCase::kFolder, SeriesEnd::kNotAFile},
+                    StopCase{"OpenForWriting", StopCase::kOpenForWriting,
+                             SeriesEnd::kBeingWritten}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MergeJobTest, ChunkLeftByAnEarlierRunIsNeitherJoinedNorDeleted) {
   const auto segments = WriteSeries({600, 600});
   const std::string stale = PatternBytes(300, 99);
@@ -275,10 +326,21 @@ TEST_F(MergeJobTest, FailedChunkWriteIsReportedAndKeepsTheEarlierOutput) {
   // A directory where the second chunk must go makes that write fail.
   std::filesystem::create_directory(PathOf(dir_.Path("合成音频2.mp3")));
   FakeFields fields(std::string(kPrefix), "1");
-
-  EXPECT_EQ(Run(fields, /*threshold=*/500), MergeOutcome::kWriteFailed);
+  std::string failed_file, failure_reason;
+  {
+    // Gone before the folder is looked at: on Windows a staging file goes
+    // when its job closes it.
+    MergeJob job(fields, folder_, RealFileSystem(), /*chunk_threshold=*/500);
+    EXPECT_EQ(job.Run(), MergeOutcome::kWriteFailed);
+    failed_file = job.failed_file();
+    failure_reason = job.failure_reason();
+  }
 
   EXPECT_EQ(fields.statuses.back(), "写入失败：合成音频2.mp3");
+  // The front end learns the file and the system's reason, from the copy
+  // that ran beside the job.
+  EXPECT_EQ(failed_file, "合成音频2.mp3");
+  EXPECT_NE(failure_reason, "");
   for (const std::string& status : fields.statuses)
     EXPECT_NE(status, "处理完成");
   EXPECT_EQ(Output(), "earlier output");

@@ -71,6 +71,8 @@ struct FileForReading {
   // Open for reading when the name is a plain file that could be opened and
   // nobody writes.
   File file;
+  // Something is there under the name, of any kind.
+  bool exists = false;
   // A file of data on a disk, opened or not: false for a missing name, a
   // directory, a device or a pipe.
   bool plain_file = false;
@@ -80,6 +82,8 @@ struct FileForReading {
   // Who may read and write the file, in the POSIX bits (kAllPermissions
   // where the system keeps none).
   uint32_t permissions = kAllPermissions;
+  // The system's words for why a plain file could not be opened.
+  std::string failure_reason;
 };
 
 // Opens an existing plain file for reading so that nobody can start writing
@@ -176,6 +180,10 @@ void RemoveIfAbandoned(const std::string& path, int quiet_seconds = 0);
 bool SameDirectory(const std::string& a, const std::string& b);
 
 unsigned long ProcessId();
+
+// The system's words for the error of the last failed call on this thread
+// (errno on POSIX, GetLastError() on Windows), as one line of UTF-8.
+std::string LastErrorText();
 
 }  // namespace os
 }  // namespace segjoin

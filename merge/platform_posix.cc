@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "merge/naming.h"
@@ -212,18 +213,24 @@ FileForReading OpenForReading(const std::string& path) {
                         (link_rule == LinkRule::kDoNotFollow ? O_NOFOLLOW : 0));
   if (fd < 0) {
     // A file that is there but cannot be opened (no rights, an I/O error)
-    // is reported as the directory sees it.
+    // is reported as the directory sees it, with the system's reason.
+    const int open_error = errno;
     const bool not_there = errno == ENOENT || errno == ENOTDIR ||
                            errno == ENAMETOOLONG || errno == ELOOP;
     struct stat info {};
-    if (!not_there && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (not_there || stat(path.c_str(), &info) != 0) return opened;
+    opened.exists = true;
+    if (S_ISREG(info.st_mode)) {
       opened.plain_file = true;
       opened.size = static_cast<uint64_t>(info.st_size);
+      errno = open_error;
+      opened.failure_reason = LastErrorText();
     }
     return opened;
   }
   File file(fd);
   struct stat info {};
+  opened.exists = true;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return opened;
   opened.plain_file = true;
   opened.size = static_cast<uint64_t>(info.st_size);
@@ -251,7 +258,10 @@ bool WriteAt(const File& file, uint64_t offset, const char* data, size_t size) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (written == 0) return false;
+    if (written == 0) {
+      errno = ENOSPC;  // a write that makes no progress has found no room
+      return false;
+    }
     data += written;
     size -= static_cast<size_t>(written);
     offset += static_cast<uint64_t>(written);
@@ -457,6 +467,8 @@ bool SameDirectory(const std::string& a, const std::string& b) {
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+std::string LastErrorText() { return std::generic_category().message(errno); }
 
 }  // namespace os
 

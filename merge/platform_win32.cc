@@ -108,6 +108,7 @@ void DescribeOpenFailure(const std::wstring& path, DWORD error,
   switch (error) {
     // Someone writes it, or reads it and lets nobody else in.
     case ERROR_SHARING_VIOLATION:
+      opened.exists = true;
       opened.held_for_writing = true;
       return;
     // No such file, or a name no file can have.
@@ -123,9 +124,13 @@ void DescribeOpenFailure(const std::wstring& path, DWORD error,
   // Access denied, or a card that fails to deliver the file. Directories
   // refuse an open without backup semantics with access denied too.
   const std::optional<WIN32_FIND_DATAW> entry = DirectoryEntry(path);
-  if (!entry || !IsPlainFile(entry->dwFileAttributes)) return;
+  if (!entry) return;
+  opened.exists = true;
+  if (!IsPlainFile(entry->dwFileAttributes)) return;
   opened.plain_file = true;
   opened.size = SizeOf(entry->nFileSizeHigh, entry->nFileSizeLow);
+  SetLastError(error);
+  opened.failure_reason = LastErrorText();
 }
 
 // A handle that names a directory for identity checks, without reading it.
@@ -182,6 +187,7 @@ FileForReading OpenForReading(const std::string& path) {
     DescribeOpenFailure(wide_path, GetLastError(), opened);
     return opened;
   }
+  opened.exists = true;
   // Devices and pipes open too; only files on a disk are segments.
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(AsHandle(file)) != FILE_TYPE_DISK ||
@@ -381,6 +387,24 @@ bool SameDirectory(const std::string& a, const std::string& b) {
 }
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+std::string LastErrorText() {
+  const DWORD error = GetLastError();
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text != nullptr ? text : L"", length);
+  LocalFree(text);
+  // The system's messages end in a full stop and a line break.
+  while (!message.empty() &&
+         (message.back() == L'\n' || message.back() == L'\r' ||
+          message.back() == L' ' || message.back() == L'.'))
+    message.pop_back();
+  if (message.empty()) return "error " + std::to_string(error);
+  return Narrow(message);
+}
 
 }  // namespace os
 }  // namespace segjoin

@@ -13,4 +13,13 @@ SegmentState JudgeSegment(const SegmentFacts& facts) {
   return SegmentState::kPresent;
 }
 
+SeriesEnd SeriesEndOf(const SegmentFacts& facts) {
+  if (!facts.exists) return SeriesEnd::kMissing;
+  // Windows cannot say what a file that someone writes is.
+  if (facts.being_written) return SeriesEnd::kBeingWritten;
+  if (!facts.plain_file) return SeriesEnd::kNotAFile;
+  if (facts.size > kMaximumSegmentSize) return SeriesEnd::kTooLarge;
+  return SeriesEnd::kShort;
+}
+
 }  // namespace segjoin

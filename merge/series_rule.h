@@ -26,6 +26,8 @@ struct SegmentFacts {
   bool opened = false;
   // Another program holds it open for writing: the recorder is still at it.
   bool being_written = false;
+  // Something is there under the name, of any kind.
+  bool exists = false;
 };
 
 // The series ends at a file that is missing, no plain file, still being
@@ -34,6 +36,10 @@ struct SegmentFacts {
 // failure if it is large enough to count: taking it for the end would drop
 // the rest of the recording without a word.
 SegmentState JudgeSegment(const SegmentFacts& facts);
+
+// Why the series ends at a file that JudgeSegment() finds absent, for a
+// front end that explains it.
+SeriesEnd SeriesEndOf(const SegmentFacts& facts);
 
 // Whether the bytes that really arrived from a present segment make one: a
 // file may shrink between its open and its read.

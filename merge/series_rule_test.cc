@@ -57,6 +57,39 @@ INSTANTIATE_TEST_SUITE_P(
                  SegmentState::kAbsent}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct EndCase {
+  const char* name;
+  SegmentFacts facts;
+  SeriesEnd end;
+};
+
+class SeriesEndTest : public testing::TestWithParam<EndCase> {};
+
+// What a front end tells the user when the series stops at a file.
+TEST_P(SeriesEndTest, SaysWhyTheSeriesEnded) {
+  ASSERT_EQ(JudgeSegment(GetParam().facts), SegmentState::kAbsent);
+  EXPECT_EQ(SeriesEndOf(GetParam().facts), GetParam().end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeriesEndTest,
+    testing::Values(
+        EndCase{
+            "Missing", {false, 0, false, false, false}, SeriesEnd::kMissing},
+        EndCase{"Folder", {false, 0, false, false, true}, SeriesEnd::kNotAFile},
+        // Windows cannot open it to see what it is.
+        EndCase{"BeingWritten",
+                {false, 0, false, true, true},
+                SeriesEnd::kBeingWritten},
+        EndCase{"Empty", {true, 0, true, false, true}, SeriesEnd::kShort},
+        EndCase{"StubWithoutRights",
+                {true, kMinimumSegmentSize - 1, false, false, true},
+                SeriesEnd::kShort},
+        EndCase{"TooLarge",
+                {true, k2GiB, true, false, true},
+                SeriesEnd::kTooLarge}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SegmentLengthRuleTest, WhatArrivesMustReachTheMinimum) {
   EXPECT_FALSE(IsLongEnoughForSegment(kMinimumSegmentSize - 1));
   EXPECT_TRUE(IsLongEnoughForSegment(kMinimumSegmentSize));

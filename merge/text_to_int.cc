@@ -39,17 +39,32 @@ std::string FoldToAscii(std::string_view text) {
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-}  // namespace
-
-int32_t TextToInt(std::string_view utf8_text) {
-  const std::string text = FoldToAscii(utf8_text);
+// Where the digits of the number in `text` (folded) begin, after white
+// space and a sign; `negative` tells the sign.
+size_t NumberStart(const std::string& text, bool& negative) {
   size_t pos = 0;
   while (pos < text.size() && IsSpace(text[pos])) ++pos;
-  bool negative = false;
+  negative = false;
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
     negative = text[pos] == '-';
     ++pos;
   }
+  return pos;
+}
+
+}  // namespace
+
+bool HasLeadingNumber(std::string_view utf8_text) {
+  const std::string text = FoldToAscii(utf8_text);
+  bool negative;
+  const size_t pos = NumberStart(text, negative);
+  return pos < text.size() && text[pos] >= '0' && text[pos] <= '9';
+}
+
+int32_t TextToInt(std::string_view utf8_text) {
+  const std::string text = FoldToAscii(utf8_text);
+  bool negative;
+  size_t pos = NumberStart(text, negative);
   // Unsigned arithmetic gives the modulo-2^32 wrap without undefined
   // behaviour.
   uint32_t value = 0;

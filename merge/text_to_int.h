@@ -14,6 +14,10 @@ namespace segjoin {
 // failing; text without digits gives 0.
 int32_t TextToInt(std::string_view utf8_text);
 
+// Whether TextToInt() finds digits in `utf8_text` rather than giving 0 for
+// text without any.
+bool HasLeadingNumber(std::string_view utf8_text);
+
 }  // namespace segjoin
 
 #endif  // SEGJOIN_MERGE_TEXT_TO_INT_H_

@@ -580,6 +580,62 @@ Every output is checked byte for byte against cat.
   shutil.rmtree(series.dir)
 
 
+def bench_list(args):
+  """Times segjoin-cli --list on a folder of 100,000 files: three
+  recordings of 33,000 segments, one of them with gaps and short segments,
+  and 1,000 other files. `ls -f` (names alone) and `ls -l` (names and
+  sizes) are the anchors. Checks that --list finds the three series and
+  writes nothing."""
+  directory = os.path.join(args.work, "list")
+  os.makedirs(directory)
+  prefixes = ["2023-05-20184601", "2023-05-20190233", "take"]
+  for index, prefix in enumerate(prefixes):
+    for number in range(1, 33_001):
+      if index == 2 and number % 1000 == 0:
+        continue  # a gap
+      size = 100 if index == 2 and number % 1000 == 500 else 300
+      with open(os.path.join(directory, f"{prefix}{number}.mp3"), "wb") as f:
+        f.write(b"\xff" * size)
+  for number in range(1, 1001):
+    with open(os.path.join(directory, f"note {number:04}.txt"), "wb") as f:
+      f.write(b"x")
+  files = len(os.listdir(directory))
+  before = sorted(os.listdir(directory))
+  commands = {
+      "ls -f": ["ls", "-f", directory],
+      "ls -l": ["ls", "-l", directory],
+      "--list": [args.cli, "--list", "--dir", directory],
+  }
+  times = {name: [] for name in commands}
+  for round_number in range(args.rounds):
+    names = list(commands)
+    shift = round_number % len(names)
+    for name in names[shift:] + names[:shift]:
+      argv = commands[name]
+      start = time.perf_counter()
+      wait(os.posix_spawn(argv[0] if os.path.isabs(argv[0])
+                          else shutil.which(argv[0]), argv, os.environ,
+                          file_actions=[write_to(os.devnull)]))
+      times[name].append(time.perf_counter() - start)
+  listed = subprocess.run(commands["--list"], capture_output=True, text=True,
+                          check=True).stdout
+  series_lines = [line for line in listed.split("\n")
+                  if ": " in line and "segments" in line]
+  if len(series_lines) != 3 or sorted(os.listdir(directory)) != before:
+    sys.exit(f"--list found or changed the wrong things:\n{listed}")
+  peak = subprocess.run(["/usr/bin/time", "-f", "%M", *commands["--list"]],
+                        capture_output=True, text=True, check=True)
+  print(f"# segjoin-cli --list on {files:,} files, median of {args.rounds} "
+        "warm runs")
+  for name, spans in times.items():
+    print(f"{name:8} {statistics.median(spans) * 1000:8.1f} ms"
+          f"  (min {min(spans) * 1000:.1f}, max {max(spans) * 1000:.1f})")
+  print(f"--list peak memory: {int(peak.stderr.split()[-1]) / 1024:.1f} MiB")
+  for line in series_lines:
+    print(f"  {line}")
+  shutil.rmtree(directory)
+
+
 def main():
   parser = argparse.ArgumentParser()
   parser.add_argument("--cli", required=True)
@@ -595,9 +651,14 @@ def main():
   # The window bench instead of the series, with the Qt window's driver.
   parser.add_argument("--window", action="store_true")
   parser.add_argument("--qt-window")
+  # segjoin-cli --list on a folder of 100,000 files instead.
+  parser.add_argument("--list", action="store_true")
   args = parser.parse_args()
   if args.window:
     bench_windows(args)
+    return
+  if args.list:
+    bench_list(args)
     return
 
   caches = ["warm", "cold"] if args.caches == "both" else [args.caches]

@@ -30,8 +30,9 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
 WINDOWS_32BIT_PACKAGES=(wine32:i386)
 # Packaging: dpkg-shlibdeps finds the .deb's library dependencies (CPack
 # needs `file` to pick out the programs), lintian and desktop-file-validate
-# check the result.
-PACKAGING_PACKAGES=(dpkg-dev file lintian desktop-file-utils)
+# check the result. rsvg-convert draws the menu icons from their SVG
+# (packaging/icons/draw_icons.sh, run by hand; the PNG files are committed).
+PACKAGING_PACKAGES=(dpkg-dev file lintian desktop-file-utils librsvg2-bin)
 # scripts/run's demo folder: real MP3 segments made by sox and lame.
 DEMO_PACKAGES=(sox lame)
 
@@ -64,6 +65,18 @@ ensure_packages() {
     apt_updated=yes
   fi
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# pack_debs BUILD_FOLDER OUT_FOLDER: the two .deb packages (segjoin-cli and
+# segjoin) of a configured and built Linux build folder. CPack gives the
+# archive members the modes its temporary files get, so the umask is set as
+# dpkg-buildpackage sets it: the same bytes whatever the caller's umask.
+pack_debs() {
+  (
+    umask 022
+    cpack -G DEB -B "$2" --config "$1/CPackConfig.cmake" >/dev/null
+  )
+  rm -rf "$2/_CPack_Packages"
 }
 
 # build_linux [TARGET...]: every target, or only the ones named.

@@ -1,9 +1,12 @@
 // segjoin: joins a numbered series of MP3 segments into one file. The window
 // works on the folder named on the command line, or else on the folder that
-// holds the program.
+// holds the program, or, where jobs cannot write there, on one the user
+// picks.
 #include <QApplication>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -17,8 +20,35 @@
 #include "segjoin_version.h"
 #include "ui/fatal_error.h"
 #include "ui/qt/main_window.h"
+#include "ui/qt/start_folder.h"
 
 namespace {
+
+constexpr char kUsage[] =
+    "usage: segjoin [FOLDER]\n"
+    "       segjoin --help | --version\n"
+    "\n"
+    "Opens the window that joins PREFIX<START>.mp3, PREFIX<START+1>.mp3, ...\n"
+    "in FOLDER into FOLDER/合成音频.mp3. Without FOLDER the window works in\n"
+    "the program's own folder, or, where it cannot write there (as once\n"
+    "installed), in a folder chosen in a folder dialog. A folder named like\n"
+    "an option is given as ./--help. segjoin-cli does the same from a\n"
+    "terminal.\n";
+
+// --help and --version answer on standard output, before any display is
+// needed; true if `argument` was one of them.
+bool AnswerOption(const char* argument) {
+  if (std::strcmp(argument, "--help") == 0) {
+    std::fputs(kUsage, stdout);
+  } else if (std::strcmp(argument, "--version") == 0) {
+    std::printf("segjoin %s\nMIT License: Copyright (c) the segjoin authors\n",
+                segjoin::kVersion);
+  } else {
+    return false;
+  }
+  std::fflush(stdout);
+  return true;
+}
 
 QtMessageHandler qt_message_handler = nullptr;
 
@@ -102,13 +132,18 @@ std::string EnterFolder(const std::string& folder) {
   return absolute;
 }
 
-// The folder the window's jobs work on, made the current directory.
-std::string RunFolder(int argc, char* argv[]) {
+// The folder the window's jobs work on, made the current directory; nothing
+// when the user cancelled the choice of one.
+std::optional<std::string> RunFolder(int argc, char* argv[]) {
   if (argc > 2) segjoin::FatalError("用法：segjoin [文件夹]");
   if (argc == 2) return EnterFolder(argv[1]);
   // Without it, jobs would look for segments in some other folder.
   const std::optional<std::string> run_directory = segjoin::RunDirectory();
   if (!run_directory) segjoin::FatalError(segjoin::kNoRunDirectoryMessage);
+  const std::optional<std::string> folder =
+      segjoin::StartFolder(*run_directory);
+  if (!folder) return std::nullopt;
+  if (*folder != *run_directory) return EnterFolder(*folder);
   segjoin::ChangeCurrentDirectory(*run_directory);
   return *run_directory;
 }
@@ -116,6 +151,7 @@ std::string RunFolder(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc == 2 && AnswerOption(argv[1])) return 0;
   // A job's named staging files (exFAT and FAT cards) go when the program is
   // ended from outside, by Ctrl+C in its terminal, kill or a logout, as
   // they go when the window closes.
@@ -134,7 +170,9 @@ int main(int argc, char* argv[]) {
   ClearApplicationName(qt_argv);
   QApplication::setApplicationVersion(QString::fromUtf8(segjoin::kVersion));
   // After the application is up, so that a bad folder gets its box.
-  segjoin::MainWindow window(RunFolder(argc, argv));
+  const std::optional<std::string> folder = RunFolder(argc, argv);
+  if (!folder) return 0;  // the folder dialog was cancelled
+  segjoin::MainWindow window(*folder);
   window.show();
   window.raise();
   window.activateWindow();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Draws segjoin.ico: three short segments above, the one joined bar below,
-# and the same 256-pixel picture as packaging/segjoin.png for Linux menus.
+# the drawing that packaging/icons/segjoin.svg repeats for Linux menus.
 # Run by hand after changing the drawing; both files are committed.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -20,4 +20,3 @@ for size in 16 24 32 48 64; do
   convert "$work/icon-256.png" -resize "${size}x${size}" "$work/icon-$size.png"
 done
 convert "$work"/icon-{16,24,32,48,64,256}.png -depth 8 segjoin.ico
-cp "$work/icon-256.png" ../../packaging/segjoin.png
