@@ -7,6 +7,7 @@
 # Exits 77 (skipped) without Xvfb, D-Bus, the AT-SPI bus or Python's AT-SPI
 # bindings.
 set -euo pipefail
+source "$(dirname "$0")/test_display.sh"
 
 binary=$1
 launcher=/usr/libexec/at-spi-bus-launcher
@@ -26,18 +27,10 @@ trap finish EXIT
 
 # -noreset: the accessibility bus connects and leaves first, and a server
 # that resets then would turn the program away.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" \
-  2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || {
+start_xvfb "$work" -noreset || {
   echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"
   exit 1
 }
-export DISPLAY=":$(head -n1 "$work/display")"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 

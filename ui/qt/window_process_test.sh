@@ -10,6 +10,7 @@
 # Exits 77 (skipped) when Xvfb, xdotool or xprop is missing; without openbox
 # the title is checked with no window manager running.
 set -euo pipefail
+source "$(dirname "$0")/test_display.sh"
 
 binary=$1
 for tool in Xvfb xdotool xprop perl; do
@@ -52,16 +53,7 @@ env -u WAYLAND_DISPLAY DISPLAY=:4095 QT_QPA_PLATFORM=xcb \
   fail "no display: standard output: $(cat "$work/no-display.out")"
 echo "ok: no display: one line, exit code -1"
 
-# Let the X server pick a free display number and tell it back.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" \
-  2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
