@@ -138,7 +138,10 @@ std::vector<Series> FindSeries(const std::vector<FolderFile>& files) {
   // Every way of reading every name, by prefix.
   std::unordered_map<std::string, std::vector<Reading>> readings;
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::string_view stem = *Stem(files[i].name);
+    // Only names that end in ".mp3" can be segments.
+    const std::optional<std::string_view> name_stem = Stem(files[i].name);
+    if (!name_stem) continue;
+    const std::string_view stem = *name_stem;
     for (size_t digits = 1;
          digits <= std::min<size_t>(kMostDigits, stem.size()); ++digits) {
       const std::string_view tail = stem.substr(stem.size() - digits);
