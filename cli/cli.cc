@@ -256,8 +256,9 @@ void WarnOfLaterSegments(std::ostream& err, const std::string& directory,
   if (later.empty()) return;
   ErrorLine(err, "warning: the series ended at " + stop.segment_name +
                      ", which " + std::string(EndsBecause(stop.why)) + "; " +
-                     Segments(later.size()) + " after it were left out (" +
-                     SpanOf(prefix, later) + ")");
+                     Segments(later.size()) +
+                     (later.size() == 1 ? " after it was" : " after it were") +
+                     " left out (" + SpanOf(prefix, later) + ")");
 }
 
 // The job's file failure with the system's reason.
@@ -274,9 +275,11 @@ void ExplainFileFailure(std::ostream& err, const std::string& directory,
 // first file was typed into it ("2023-05-201846011" for
 // "2023-05-201846011.mp3"): the job would join some other part of the
 // recording, and replace the output with it. The series the file belongs
-// to, if it is one.
+// to, if it is one. `spelled_folder` is the folder the user put in front of
+// PREFIX, which the command to suggest keeps.
 std::optional<std::string> NumberInPrefix(
     const std::string& directory, const std::string& prefix,
+    std::string_view spelled_folder,
     const std::optional<std::string>& dir_option) {
   if (prefix.empty() || prefix.back() < '0' || prefix.back() > '9')
     return std::nullopt;
@@ -295,7 +298,8 @@ std::optional<std::string> NumberInPrefix(
          " is a segment of " + ShellWord(holding->prefix) +
          "; to join that "
          "series: " +
-         JoinCommand(dir_option, holding->prefix, holding->first());
+         JoinCommand(dir_option, std::string(spelled_folder) + holding->prefix,
+                     holding->first());
 }
 
 // --list: the series in `directory` and the commands that join them.
@@ -420,6 +424,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
   if (no_tags && !clean) return UsageError(err, "--no-tags needs --clean");
   std::string prefix = positional[0];
   const std::string& start = positional[1];
+  std::string spelled_folder;  // the folder in front of PREFIX, as typed
   if (!HasLeadingNumber(start))
     return UsageError(err, "START is not a number: " + start);
   if (dir_option) {
@@ -433,6 +438,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
     // The job works where the segments are, as the user's shell names them;
     // the separator stays, so that "/p" gives "/".
     directory = prefix.substr(0, separator + 1);
+    spelled_folder = directory;
     prefix.erase(0, separator + 1);
   }
   if (const auto problem = FolderProblem(directory)) {
@@ -441,7 +447,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
   }
   directory = WithoutTrailingSeparators(directory);
   if (const auto number_in_prefix =
-          NumberInPrefix(directory, prefix, dir_option)) {
+          NumberInPrefix(directory, prefix, spelled_folder, dir_option)) {
     ErrorLine(err, *number_in_prefix);
     return kExitUsage;
   }

@@ -454,6 +454,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "number: 2023-05-201846011.mp3 is a segment of "
                     "2023-05-20184601; to join that series: segjoin-cli --dir "
                     "{dir} 2023-05-20184601 1"},
+        // The command to suggest keeps the folder the prefix came with.
+        MistakeCase{"NumberInFullPathPrefix",
+                    "2023-05-20184601",
+                    {{1, 300}, {2, 300}, {10, 300}, {11, 300}, {12, 300}},
+                    {"{dir}/2023-05-201846011", "1"},
+                    kExitUsage,
+                    "",
+                    "segjoin-cli: PREFIX 2023-05-201846011 ends in a segment "
+                    "number: 2023-05-201846011.mp3 is a segment of "
+                    "2023-05-20184601; to join that series: segjoin-cli "
+                    "{dir}/2023-05-20184601 1"},
         MistakeCase{"EmptyFolder",
                     "p",
                     {},
@@ -505,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kExitCompleted,
                     "处理完成",
                     "segjoin-cli: warning: the series ended at p3.mp3, which "
-                    "is missing; 1 segment after it were left out (p4.mp3)",
+                    "is missing; 1 segment after it was left out (p4.mp3)",
                     {1, 2}}),
     [](const auto& info) { return info.param.name; });
 
@@ -519,7 +530,7 @@ TEST_F(CommandLineRunTest, FolderInTheWayOfASegmentIsNamed) {
   EXPECT_EQ(result.exit_code, kExitCompleted);
   EXPECT_EQ(result.err,
             "segjoin-cli: warning: the series ended at p2.mp3, which is a "
-            "folder or other non-file; 1 segment after it were left out "
+            "folder or other non-file; 1 segment after it was left out "
             "(p3.mp3)\n");
 }
 
