@@ -247,7 +247,7 @@ void WarnOfLaterSegments(std::ostream& err, const std::string& directory,
   const MergeJob::SeriesStop& stop = job.series_stop();
   const SegmentPlace place = PlaceOf(directory, prefix);
   const std::optional<std::vector<FolderFile>> files =
-      ReadFolderFiles(place.folder);
+      ReadFolderFiles(place.folder, place.name_prefix, /*sizes=*/false);
   if (!files) return;
   std::vector<SeriesMember> later = SegmentsOf(*files, place.name_prefix);
   std::erase_if(later, [&](const SeriesMember& member) {
@@ -284,13 +284,17 @@ std::optional<std::string> NumberInPrefix(
   if (prefix.empty() || prefix.back() < '0' || prefix.back() > '9')
     return std::nullopt;
   const std::string name = prefix + std::string(kExtension);
+  // The recorder's own prefixes end in digits: only a file of that very
+  // name is worth reading the whole folder for.
+  const std::string path = JoinPath(directory, name);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(
+          std::filesystem::path(std::u8string(path.begin(), path.end())),
+          error))
+    return std::nullopt;
   const std::optional<std::vector<FolderFile>> files =
       ReadFolderFiles(directory);
   if (!files) return std::nullopt;
-  const bool there =
-      std::any_of(files->begin(), files->end(),
-                  [&](const FolderFile& file) { return file.name == name; });
-  if (!there) return std::nullopt;
   const std::vector<Series> series = FindSeries(*files);
   const Series* holding = SeriesHolding(series, name);
   if (holding == nullptr || holding->prefix == prefix) return std::nullopt;

@@ -66,7 +66,7 @@ int64_t SeriesScore(std::vector<Reading>& readings,
 }  // namespace
 
 std::optional<std::vector<FolderFile>> ReadFolderFiles(
-    const std::string& directory) {
+    const std::string& directory, std::string_view name_prefix, bool sizes) {
   // From UTF-8 explicitly: on Windows a plain std::string would be read in
   // the ANSI code page.
   const std::filesystem::path path(
@@ -78,11 +78,13 @@ std::optional<std::vector<FolderFile>> ReadFolderFiles(
   for (const std::filesystem::directory_entry& entry : entries) {
     const std::u8string name = entry.path().filename().u8string();
     FolderFile file{std::string(name.begin(), name.end()), 0};
-    if (!Stem(file.name)) continue;
+    if (!Stem(file.name) || !file.name.starts_with(name_prefix)) continue;
     std::error_code entry_error;
     if (!entry.is_regular_file(entry_error)) continue;
-    file.size = entry.file_size(entry_error);
-    if (entry_error) continue;
+    if (sizes) {
+      file.size = entry.file_size(entry_error);
+      if (entry_error) continue;
+    }
     files.push_back(std::move(file));
   }
   return files;

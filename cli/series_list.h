@@ -18,10 +18,14 @@ struct FolderFile {
   uint64_t size = 0;
 };
 
-// The plain .mp3 files in `directory`, or nothing if it cannot be read.
-// Sizes come from the folder listing where the system gives them there.
+// The plain .mp3 files in `directory` whose names start with `name_prefix`,
+// or nothing if it cannot be read. Sizes come from the folder listing where
+// the system gives them there; without `sizes`, every size is 0 and no file
+// is looked at beyond its name and kind. Other names are neither looked at
+// further nor kept: a card may hold a hundred thousand files.
 std::optional<std::vector<FolderFile>> ReadFolderFiles(
-    const std::string& directory);
+    const std::string& directory, std::string_view name_prefix = {},
+    bool sizes = true);
 
 // One segment of a series.
 struct SeriesMember {
