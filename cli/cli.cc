@@ -141,7 +141,7 @@ std::string ShellWord(std::string_view text) {
   if (wide && text.find_first_of(" \t'\"$`\\!*?[]()<>|&;#~{}") ==
                   std::string_view::npos)
     return std::string(text);
-  if (kPathSeparator == '\\') return "\"" + std::string(text) + "\"";
+  if (kPathSeparator == '\\') return std::string("\"").append(text) + "\"";
   std::string quoted = "'";
   for (const char c : text) {
     if (c == '\'') {

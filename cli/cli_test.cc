@@ -19,6 +19,7 @@
 #include "merge/mp3_frame.h"
 #include "merge/naming.h"
 #include "merge/platform.h"
+#include "merge/testing/child_process.h"
 #include "merge/testing/test_support.h"
 #include "segjoin_version.h"
 
@@ -596,16 +597,19 @@ std::string Quoted(const std::string& text) {
   return quoted + "'";
 }
 
-// The command's standard output and error together, and whether it exited
-// with 0.
+// The shell command's standard output and error together, and whether it
+// exited with 0.
 std::pair<bool, std::string> RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return {false, ""};
-  char buffer[4096];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    output.append(buffer, got);
-  return {pclose(pipe) == 0, output};
+  ChildProcess shell;
+  ChildOptions options;
+  options.out = ChildStream::Pipe();
+  options.err = ChildStream::SameAsOutput();
+  std::string err;
+  if (!shell.Start({"/bin/sh", "-c", command}, std::move(options), &err))
+    return {false, err};
+  std::string output = shell.ReadAll();
+  const std::optional<ChildEnd> end = shell.Wait();
+  return {end && !end->by_signal && end->code == 0, output};
 }
 
 bool HaveTool(const std::string& tool) {

@@ -384,10 +384,10 @@ xfs_pull_checks() {
 # starts runs the clean-up of abandoned staging files, and must never take a
 # live job's new staging file for one, not even in the moment after its
 # creation. Small jobs run one after another while two other jobs start over
-# and over beside them; every one must complete. (Created under its staging
-# name and locked only then, job 5, 98 and 31 of three runs failed here with
-# 写入失败：合成音频.mp3: ntfs-3g keeps a removed open file under a hidden
-# name, so the job wrote on into a file that no longer had its name.)
+# and over beside them; every one must complete. ntfs-3g keeps a removed open
+# file under a hidden name: a job whose staging file is taken for an abandoned
+# one writes on into a file that no longer has its name, and ends with
+# 写入失败：合成音频.mp3.
 ntfs_cleanup_race_checks() {
   [ "$(id -u)" -eq 0 ] || skip "ntfs-3g: needs root"
   [ -c /dev/fuse ] || skip "ntfs-3g: no /dev/fuse"

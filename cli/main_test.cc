@@ -1,21 +1,18 @@
 // segjoin-cli as a whole process: what only a real standard output, real
 // signals and a real exit status show.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+#include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "merge/testing/child_process.h"
 #include "merge/testing/test_support.h"
-
-extern char** environ;
 
 namespace segjoin {
 namespace {
@@ -27,53 +24,9 @@ constexpr char kCliPath[] = SEGJOIN_CLI_PATH;
 // when a reader that took one line is gone.
 constexpr int kLongSeries = 8000;
 
-// Starts `argv[0]` (looked up in PATH) with its standard streams on the
-// given descriptors (-1 leaves one as it is). The signals segjoin-cli deals
-// with start at their defaults, whatever the test runner ignores.
-pid_t Start(const std::vector<std::string>& argv, int in_fd, int out_fd,
-            int err_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const int targets[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
-  const int sources[] = {in_fd, out_fd, err_fd};
-  for (int i = 0; i < 3; ++i) {
-    if (sources[i] >= 0)
-      posix_spawn_file_actions_adddup2(&actions, sources[i], targets[i]);
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
-    sigaddset(&defaults, signal_number);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> pointers;
-  for (const std::string& arg : argv)
-    pointers.push_back(const_cast<char*>(arg.c_str()));
-  pointers.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(),
-                   environ) != 0)
-    pid = -1;
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int WaitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
 // Describes how a process ended, for messages that say it.
-std::string Ending(int status) {
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
+std::string Ending(const std::optional<ChildEnd>& end) {
+  return end ? Describe(*end) : "still running";
 }
 
 std::string Exited(int code) { return "exit " + std::to_string(code); }
@@ -112,9 +65,8 @@ class CliProcessTest : public testing::Test {
   }
 
   // A file outside the job's folder, written by a child process.
-  int OpenScratch(const std::string& name) {
-    return open(scratch_.Path(name).c_str(),
-                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ChildStream Scratch(const std::string& name) {
+    return ChildStream::File(scratch_.Path(name));
   }
 
   std::vector<std::string> Cli(std::vector<std::string> args) {
@@ -128,25 +80,22 @@ class CliProcessTest : public testing::Test {
 
 TEST_F(CliProcessTest, ReaderThatTakesOneLineDoesNotEndTheJob) {
   const std::string joined = WriteSeries(kLongSeries);
-  int pipe_ends[2];
-  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
-  const int head_out = OpenScratch("head.txt");
-  const int cli_err = OpenScratch("err.txt");
-  ASSERT_GE(head_out, 0);
-  ASSERT_GE(cli_err, 0);
 
   // segjoin-cli --dir DIR p 1 | head -1
-  const pid_t cli =
-      Start(Cli({"--dir", dir_.path(), "p", "1"}), -1, pipe_ends[1], cli_err);
-  const pid_t head = Start({"head", "-1"}, pipe_ends[0], head_out, -1);
-  ASSERT_GT(cli, 0);
-  ASSERT_GT(head, 0);
-  close(pipe_ends[0]);
-  close(pipe_ends[1]);
-  const int head_status = WaitFor(head);
-  const int cli_status = WaitFor(cli);
-  close(head_out);
-  close(cli_err);
+  ChildProcess cli, head;
+  std::string err;
+  ChildOptions cli_options;
+  cli_options.out = ChildStream::Pipe();
+  cli_options.err = Scratch("err.txt");
+  ASSERT_TRUE(cli.Start(Cli({"--dir", dir_.path(), "p", "1"}),
+                        std::move(cli_options), &err))
+      << err;
+  ChildOptions head_options;
+  head_options.in = ChildStream::Handed(cli.TakeOutput());
+  head_options.out = Scratch("head.txt");
+  ASSERT_TRUE(head.Start({"head", "-1"}, std::move(head_options), &err)) << err;
+  const std::optional<ChildEnd> head_status = head.Wait();
+  const std::optional<ChildEnd> cli_status = cli.Wait();
 
   EXPECT_EQ(Ending(head_status), Exited(0));
   EXPECT_EQ(ReadFileOrEmpty(scratch_.Path("head.txt")), "已经处理到：p1.mp3\n");
@@ -176,18 +125,15 @@ TEST_P(FullOutputTest, ExitStatusAndOneLineTellTheFailure) {
   if (c.output_blocked) {
     ASSERT_EQ(mkdir(dir_.Path("合成音频.mp3").c_str(), 0755), 0);
   }
-  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  const int err = OpenScratch("err.txt");
-  ASSERT_GE(full, 0);
-  ASSERT_GE(err, 0);
-
   const std::vector<std::string> args =
       c.help ? Cli({"--help"}) : Cli({"--dir", dir_.path(), "p", "1"});
-  const pid_t cli = Start(args, -1, full, err);
-  ASSERT_GT(cli, 0);
-  const int status = WaitFor(cli);
-  close(full);
-  close(err);
+  ChildProcess cli;
+  ChildOptions options;
+  options.out = ChildStream::File("/dev/full");
+  options.err = Scratch("err.txt");
+  std::string err;
+  ASSERT_TRUE(cli.Start(args, std::move(options), &err)) << err;
+  const std::optional<ChildEnd> status = cli.Wait();
 
   EXPECT_EQ(Ending(status), Exited(c.exit_code));
   const std::string last_line =
@@ -231,25 +177,23 @@ class InterruptTest : public CliProcessTest,
 
 TEST_P(InterruptTest, EndsByTheSignalLeavingOnlyTheSegments) {
   WriteSeries(kLongSeries);
-  int pipe_ends[2];
-  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
-  const pid_t cli =
-      Start(Cli({"--dir", dir_.path(), "p", "1"}), -1, pipe_ends[1], -1);
-  ASSERT_GT(cli, 0);
-  close(pipe_ends[1]);
+  ChildProcess cli;
+  ChildOptions options;
+  options.out = ChildStream::Pipe();
+  std::string err;
+  ASSERT_TRUE(cli.Start(Cli({"--dir", dir_.path(), "p", "1"}),
+                        std::move(options), &err))
+      << err;
 
   // The first line says the job is under way; since nobody reads on, the
   // full pipe holds the job back until the signal comes.
-  std::string first_line;
-  char byte = 0;
-  while (read(pipe_ends[0], &byte, 1) == 1 && byte != '\n') first_line += byte;
-  EXPECT_EQ(first_line, "已经处理到：p1.mp3");
+  EXPECT_EQ(cli.ReadLine(), "已经处理到：p1.mp3");
   // Ending by the default action would look the same from here: the
   // handler that removes the staging files must be in place.
-  EXPECT_TRUE(CatchesSignal(cli, GetParam()));
-  kill(cli, GetParam());
-  const int status = WaitFor(cli);
-  close(pipe_ends[0]);
+  const pid_t pid = static_cast<pid_t>(cli.id());
+  EXPECT_TRUE(CatchesSignal(pid, GetParam()));
+  kill(pid, GetParam());
+  const std::optional<ChildEnd> status = cli.Wait();
 
   EXPECT_EQ(Ending(status), "signal " + std::to_string(GetParam()));
   std::vector<std::string> segments;

@@ -63,14 +63,15 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest
 add_executable(segjoin_tests ${segjoin_test_sources}
   merge/testing/test_support_win32.cc
   merge/disk_file_system_win32_test.cc)
-target_link_libraries(segjoin_tests PRIVATE cli version GTest::gmock GTest::gtest_main)
+target_link_libraries(segjoin_tests PRIVATE cli child_process version GTest::gmock
+                      GTest::gtest_main)
 # The Win32 file calls, one by one, in a folder of its own; its own main()
 # also plays the job that gets killed.
 add_executable(segjoin_platform_tests merge/testing/platform_win32_test.cc
   merge/testing/test_files.cc
   merge/testing/test_support.cc
   merge/testing/test_support_win32.cc)
-target_link_libraries(segjoin_platform_tests PRIVATE merge GTest::gtest)
+target_link_libraries(segjoin_platform_tests PRIVATE child_process GTest::gtest)
 target_link_options(segjoin_platform_tests PRIVATE -municode)
 # The other process that the file-layer tests need, beside the test program.
 add_executable(segjoin_file_holder merge/testing/file_holder_win32.cc)

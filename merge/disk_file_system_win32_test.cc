@@ -17,6 +17,7 @@
 #include "merge/disk_file_system.h"
 #include "merge/naming.h"
 #include "merge/platform.h"
+#include "merge/testing/child_process.h"
 #include "merge/testing/test_support.h"
 #include "merge/win32_text.h"
 
@@ -30,48 +31,18 @@ constexpr DWORD kWaitMs = 10000;
 class OtherProgram {
  public:
   OtherProgram(std::wstring_view mode, const std::string& path) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out_write, in_read;
-    if (!CreatePipe(&out_read_, &out_write, &inherit, 0)) return;
-    if (!CreatePipe(&in_read, &in_write_, &inherit, 0)) {
-      CloseHandle(out_write);
+    ChildOptions options;
+    options.in = ChildStream::Pipe();
+    options.out = ChildStream::Pipe();
+    options.err = ChildStream::SameAsOutput();
+    std::string err;
+    if (!process_.Start(
+            {RunDirectory().value_or(".") + "\\segjoin_file_holder.exe",
+             Narrow(mode), path},
+            std::move(options), &err))
       return;
-    }
-    SetHandleInformation(out_read_, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(in_write_, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_read;
-    startup.hStdOutput = out_write;
-    startup.hStdError = out_write;
-    const std::wstring program =
-        Widen(RunDirectory().value_or(".") + "\\segjoin_file_holder.exe");
-    std::wstring command_line = L"\"" + program + L"\" " + std::wstring(mode) +
-                                L" \"" + Widen(path) + L"\"";
-    started_ =
-        CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
-                       TRUE, 0, nullptr, nullptr, &startup, &process_);
-    CloseHandle(out_write);
-    CloseHandle(in_read);
-    if (!started_) return;
-    // Its first line, "ready" or "refused", which the C runtime ends with
-    // "\r\n".
-    char byte;
-    DWORD got = 0;
-    while (ReadFile(out_read_, &byte, 1, &got, nullptr) && got == 1 &&
-           byte != '\n') {
-      if (byte != '\r') answer_ += byte;
-    }
-  }
-  ~OtherProgram() {
-    if (started_) {
-      Kill();
-      CloseHandle(process_.hThread);
-      CloseHandle(process_.hProcess);
-    }
-    if (in_write_) CloseHandle(in_write_);
-    if (out_read_) CloseHandle(out_read_);
+    // Its first line, "ready" or "refused".
+    answer_ = process_.ReadLine().value_or("");
   }
   OtherProgram(const OtherProgram&) = delete;
   OtherProgram& operator=(const OtherProgram&) = delete;
@@ -80,27 +51,17 @@ class OtherProgram {
 
   // Lets go of the file and ends; its exit code, or -1.
   int End() {
-    if (!started_) return -1;
-    CloseHandle(in_write_);
-    in_write_ = nullptr;
-    DWORD code = 0;
-    if (WaitForSingleObject(process_.hProcess, kWaitMs) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(process_.hProcess, &code))
-      return -1;
-    return static_cast<int>(code);
+    if (!process_.started()) return -1;
+    process_.CloseInput();
+    const std::optional<ChildEnd> end = process_.Wait(kWaitMs);
+    return end ? end->code : -1;
   }
 
   // Ends it as Task Manager does: no clean-up of its own.
-  void Kill() {
-    TerminateProcess(process_.hProcess, 9);
-    WaitForSingleObject(process_.hProcess, kWaitMs);
-  }
+  void Kill() { process_.Kill(); }
 
  private:
-  bool started_ = false;
-  PROCESS_INFORMATION process_{};
-  HANDLE in_write_ = nullptr;
-  HANDLE out_read_ = nullptr;
+  ChildProcess process_;
   std::string answer_;
 };
 

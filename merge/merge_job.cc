@@ -16,7 +16,7 @@ namespace {
 
 // Segments at least this large go to the staging file by the kernel's copy;
 // smaller ones are read whole and gathered into large writes, which measured
-// faster for them (300 segments of 100 KB: 1.12 against 1.24 times cat).
+// faster for them (series A′ in docs/benchmark.md).
 constexpr uint64_t kKernelCopyFrom = 512 * 1024;
 // Of a segment copied by the kernel, the job reads only this much itself, to
 // apply the size rule to what really arrives.

@@ -583,7 +583,11 @@ class FaultyFileSystem : public FileSystem {
     OpenedSegment segment = disk_.OpenSegment(path);
     if (path != altered_path || segment.state != SegmentState::kPresent)
       return segment;
-    if (unreadable) return OpenedSegment{SegmentState::kUnreadable, nullptr};
+    if (unreadable) {
+      OpenedSegment refused;
+      refused.state = SegmentState::kUnreadable;
+      return refused;
+    }
     segment.file = std::make_unique<AlteredSegment>(std::move(segment.file),
                                                     fail_at, extra, reads);
     return segment;

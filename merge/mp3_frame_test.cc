@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,13 @@ TEST(Crc16Test, CombinesTheCrcsOfTwoPieces) {
 
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+// `text`, then `fill` up to `size` bytes.
+Bytes Padded(std::string_view text, size_t size, unsigned char fill) {
+  Bytes bytes(size, fill);
+  std::copy(text.begin(), text.end(), bytes.begin());
+  return bytes;
+}
+
 Bytes Id3v2Header(unsigned char version, unsigned char flags,
                   uint32_t body_size, const char* marker = "ID3") {
   Bytes header = Text(marker);
@@ -302,11 +310,7 @@ struct TrailingCase {
   std::string_view marker;
 };
 
-Bytes Id3v1() {
-  Bytes tag = Text("TAGTitle");
-  tag.resize(128, 0);
-  return tag;
-}
+Bytes Id3v1() { return Padded("TAGTitle", 128, 0); }
 
 Bytes Lyrics3v2End(const char* digits) {
   Bytes end = Text(digits);
@@ -356,8 +360,7 @@ FrameHeader Header(std::initializer_list<unsigned char> bytes) {
 }
 
 Bytes LameExtension(int delay, int padding) {
-  Bytes lame = Text("LAME3.100");
-  lame.resize(kLameExtensionSize, 0x11);
+  Bytes lame = Padded("LAME3.100", kLameExtensionSize, 0x11);
   lame[21] = static_cast<unsigned char>(delay >> 4);
   lame[22] = static_cast<unsigned char>((delay & 0xF) << 4 | padding >> 8);
   lame[23] = static_cast<unsigned char>(padding);

@@ -406,7 +406,7 @@ def bench(series, runner, rounds):
   return times, peak_kib, chunks
 
 
-# What the issue asks for, by series and cache: segjoin's ratio to cat.
+# The goals, by series and cache: segjoin's time as a ratio to cat's.
 RATIO_GOALS = {("A′", "warm"): 1.1, ("A′", "cold"): 1.1,
                ("B′", "warm"): 1.2, ("B′", "cold"): 1.2,
                ("C′", "warm"): 1.6, ("C′", "cold"): 1.2,

@@ -5,7 +5,8 @@
 // PATH is a file of 300 bytes without read rights, which only the test
 // session can make; without it those cases skip. With "--hold-staging PATH"
 // it is the job that gets killed: it creates a staging file at PATH, prints
-// "ready" and waits.
+// "ready" and waits. With "--print-arguments ARG..." it prints each ARG as
+// it arrived, each followed by "|".
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -21,6 +22,7 @@
 #include "merge/disk_file_system.h"
 #include "merge/naming.h"
 #include "merge/platform.h"
+#include "merge/testing/child_process.h"
 #include "merge/testing/test_support.h"
 #include "merge/win32_text.h"
 
@@ -246,43 +248,28 @@ TEST_F(PlatformWin32Test, StagingLifeCycle) {
       << "copies are left to the caller";
 }
 
+// This test program's path, to start it again in one of its other roles.
+std::string ThisProgram() {
+  wchar_t path[MAX_PATH];
+  return Narrow(
+      std::wstring_view(path, GetModuleFileNameW(nullptr, path, MAX_PATH)));
+}
+
 // A job killed mid-way: the child holds a staging file until it is ended
 // with TerminateProcess, as Task Manager does.
 TEST_F(PlatformWin32Test, KilledJob) {
   const std::string& folder = folder_;
-  wchar_t own_path[MAX_PATH];
-  const std::wstring self(own_path,
-                          GetModuleFileNameW(nullptr, own_path, MAX_PATH));
   const std::string path = JoinPath(folder, ".合成音频-3.part");
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE pipe_read, pipe_write;
-  ASSERT_TRUE(CreatePipe(&pipe_read, &pipe_write, &inherit, 0));
-  SetHandleInformation(pipe_read, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = pipe_write;
-  startup.hStdError = pipe_write;
-  std::wstring command_line =
-      L"\"" + self + L"\" --hold-staging \"" + Widen(path) + L"\"";
-  PROCESS_INFORMATION child{};
-  const bool started =
-      CreateProcessW(self.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                     0, nullptr, nullptr, &startup, &child);
-  CloseHandle(pipe_write);
-  char said[16] = {};
-  DWORD got = 0;
-  const bool ready =
-      started && ReadFile(pipe_read, said, sizeof said - 1, &got, nullptr) &&
-      std::string_view(said).starts_with("ready");
-  CloseHandle(pipe_read);
-  if (!ready) {
+  ChildProcess child;
+  ChildOptions options;
+  options.out = ChildStream::Pipe();
+  options.err = ChildStream::SameAsOutput();
+  std::string err;
+  const bool started = child.Start({ThisProgram(), "--hold-staging", path},
+                                   std::move(options), &err);
+  const std::string said = started ? child.ReadLine().value_or("") : err;
+  if (!said.starts_with("ready")) {
     ADD_FAILURE() << "a child job holds a staging file: " << said;
-    if (started) {
-      TerminateProcess(child.hProcess, 1);
-      CloseHandle(child.hThread);
-      CloseHandle(child.hProcess);
-    }
     return;
   }
   EXPECT_TRUE(FileExists(path)) << "its staging file is there";
@@ -290,10 +277,7 @@ TEST_F(PlatformWin32Test, KilledJob) {
   EXPECT_TRUE(FileExists(path)) << "another job's clean-up leaves it alone";
   EXPECT_TRUE(os::OpenForReading(path).held_for_writing)
       << "and finds it held for writing";
-  TerminateProcess(child.hProcess, 9);
-  WaitForSingleObject(child.hProcess, 10000);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
+  child.Kill();
   EXPECT_TRUE(!FileExists(path)) << "killed, the job leaves nothing behind";
 }
 
@@ -413,6 +397,33 @@ TEST_F(PlatformWin32Test, DirectoryIdentity) {
   std::filesystem::current_path(current);
 }
 
+// The command line that a started program gets: every argument arrives as
+// it was given, through the quoting that the C runtime undoes.
+TEST(ChildProcessWin32Test, ArgumentsArriveAsGiven) {
+  const std::vector<std::string> arguments = {
+      "合成音频.mp3",  "two words",     "",     "\"quoted\"",
+      "back\\slash\\", "tail\\\"quote", "a\tb", "C:\\a folder\\",
+      "%PATH%",        "^&|<>"};
+  std::vector<std::string> argv = {ThisProgram(), "--print-arguments"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ChildProcess child;
+  ChildOptions options;
+  options.out = ChildStream::Pipe();
+  std::string err;
+  ASSERT_TRUE(child.Start(argv, std::move(options), &err)) << err;
+  std::string expected;
+  for (const std::string& argument : arguments) expected += argument + "|";
+  EXPECT_EQ(child.ReadAll(), expected);
+  const std::optional<ChildEnd> end = child.Wait(10000);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(Describe(*end), "exit 0");
+}
+
+int PrintArguments(int argc, wchar_t** argv) {
+  for (int i = 2; i < argc; ++i) std::printf("%s|", Narrow(argv[i]).c_str());
+  return 0;
+}
+
 int HoldStaging(const std::string& path) {
   os::File file;
   if (os::CreateStaging(path, file) != os::CreateResult::kCreated ||
@@ -431,6 +442,8 @@ int wmain(int argc, wchar_t** argv) {
   using namespace segjoin;
   if (argc == 3 && std::wstring_view(argv[1]) == L"--hold-staging")
     return HoldStaging(Narrow(argv[2]));
+  if (argc >= 2 && std::wstring_view(argv[1]) == L"--print-arguments")
+    return PrintArguments(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   if (argc == 3 && std::wstring_view(argv[1]) == L"--unreadable")
     unreadable_path = Narrow(argv[2]);

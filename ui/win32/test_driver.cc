@@ -1006,34 +1006,15 @@ struct CaptionExtents {
 
 // The captions' extents as a program started now sees them.
 CaptionExtents CaptionExtentsOfNewProgram() {
-  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return {};
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  const std::wstring own = OwnPath();
-  std::wstring command_line =
-      L"\"" + own + L"\" " + std::wstring(kCaptionExtentsOption);
-  PROCESS_INFORMATION process{};
-  const bool started =
-      CreateProcessW(own.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                     0, nullptr, nullptr, &startup, &process);
-  CloseHandle(write_end);
-  std::string output;
-  char buffer[256];
-  DWORD got = 0;
-  while (started && ReadFile(read_end, buffer, sizeof(buffer), &got, nullptr) &&
-         got > 0)
-    output.append(buffer, got);
-  CloseHandle(read_end);
-  if (!started) return {};
-  WaitForSingleObject(process.hProcess, 10 * kSecond);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  ChildProcess child;
+  ChildOptions options;
+  options.out = ChildStream::Pipe();
+  std::string err;
+  if (!child.Start({Narrow(OwnPath()), Narrow(kCaptionExtentsOption)},
+                   std::move(options), &err))
+    return {};
+  const std::string output = child.ReadAll();
+  child.Wait(10 * kSecond);
   CaptionExtents extents;
   int consumed = 0;
   if (std::sscanf(output.c_str(), "%ld%n", &extents.dpi, &consumed) != 1)
@@ -1231,7 +1212,7 @@ void FatalErrorBox(const std::wstring&) {
   const std::string bytes =
       std::to_string(std::numeric_limits<size_t>::max() / 2);
   RunningProgram probe(ProgramBesideThisOne(L"segjoin_fatal_error_probe.exe"),
-                       Widen(bytes), RunningProgram::FirstWindow::kMessageBox);
+                       {bytes}, RunningProgram::FirstWindow::kMessageBox);
   HWND box = probe.window();
   if (!Expect(box != nullptr, "an error box appears")) return;
   std::string texts;

@@ -16,6 +16,7 @@
 
 #include "merge/merge_job.h"
 #include "merge/naming.h"
+#include "merge/testing/child_process.h"
 #include "merge/win32_text.h"
 #include "ui/layout.h"
 #include "ui/win32/window_driver.h"
@@ -43,29 +44,19 @@ LONGLONG Now() {
 // nothing if it failed.
 std::optional<double> TimeCommandLine(const std::wstring& cli,
                                       const TestFolder& folder) {
-  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
-  HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE,
-                            &inheritable, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = startup.hStdError = null;
-  std::wstring command_line = L"\"" + cli + L"\" --dir \"" + folder.path() +
-                              L"\" " + Widen(kPrefix) + L" 1";
-  PROCESS_INFORMATION process{};
+  ChildProcess child;
+  ChildOptions options;
+  options.out = ChildStream::Null();
+  options.err = ChildStream::Null();
+  std::string err;
   const LONGLONG start = Now();
-  const bool started =
-      CreateProcessW(cli.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                     0, nullptr, nullptr, &startup, &process);
-  CloseHandle(null);
-  if (!started) return std::nullopt;
-  WaitForSingleObject(process.hProcess, INFINITE);
+  if (!child.Start({Narrow(cli), "--dir", Narrow(folder.path()),
+                    std::string(kPrefix), "1"},
+                   std::move(options), &err))
+    return std::nullopt;
+  const std::optional<ChildEnd> end = child.Wait();
   const double seconds = Seconds(Now() - start);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  if (code != 0) return std::nullopt;
+  if (!end || end->code != 0) return std::nullopt;
   return seconds;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "merge/naming.h"
+#include "merge/testing/child_process.h"
 #include "merge/win32_text.h"
 #include "ui/layout.h"
 
@@ -115,46 +116,40 @@ class RunningProgram {
   // Starts the program asking for a minimised window, from a current
   // directory other than its own.
   explicit RunningProgram(const TestFolder& folder)
-      : RunningProgram(folder.program(), L"", FirstWindow::kMainWindow) {}
+      : RunningProgram(folder.program(), {}, FirstWindow::kMainWindow) {}
 
-  RunningProgram(const std::wstring& program, const std::wstring& arguments,
+  RunningProgram(const std::wstring& program,
+                 const std::vector<std::string>& arguments,
                  FirstWindow first_window)
       : first_window_(first_window) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWMINNOACTIVE;
-    std::wstring command_line = L"\"" + program + L"\" " + arguments;
+    std::vector<std::string> argv = {Narrow(program)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
-                        FALSE, 0, nullptr, temp, &startup, &process_)) {
-      process_ = {};
-      return;
-    }
+    ChildOptions options;
+    options.directory = Narrow(temp);
+    options.minimized = true;
+    std::string err;
+    if (!process_.Start(argv, std::move(options), &err)) return;
     WaitFor([this] { return (window_ = FindWindowOfProcess()) != nullptr; },
             30 * kSecond);
-  }
-  ~RunningProgram() {
-    if (process_.hProcess == nullptr) return;
-    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(process_.hProcess, 99);
-      WaitForSingleObject(process_.hProcess, 10 * kSecond);
-    }
-    CloseHandle(process_.hThread);
-    CloseHandle(process_.hProcess);
   }
 
   HWND window() const { return window_; }
   HWND control(ControlId id) const { return GetDlgItem(window_, id); }
-  HANDLE process() const { return process_.hProcess; }
-  DWORD process_id() const { return process_.dwProcessId; }
+  HANDLE process() const {
+    return process_.started() ? reinterpret_cast<HANDLE>(process_.native())
+                              : nullptr;
+  }
+  DWORD process_id() const { return static_cast<DWORD>(process_.id()); }
   std::string Status() const { return WindowText(control(kStatusFieldId)); }
 
   HWND Focus() const {
     GUITHREADINFO info{};
     info.cbSize = sizeof(info);
-    if (!GetGUIThreadInfo(process_.dwThreadId, &info)) return nullptr;
+    // The thread that made the window, the program's main thread.
+    const DWORD thread = GetWindowThreadProcessId(window_, nullptr);
+    if (thread == 0 || !GetGUIThreadInfo(thread, &info)) return nullptr;
     return info.hwndFocus;
   }
 
@@ -168,11 +163,9 @@ class RunningProgram {
 
   // The exit code once the process has ended within `timeout_ms`.
   std::optional<DWORD> WaitForExit(int timeout_ms) const {
-    if (WaitForSingleObject(process_.hProcess, timeout_ms) != WAIT_OBJECT_0)
-      return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_.hProcess, &code);
-    return code;
+    const std::optional<ChildEnd> end = process_.Wait(timeout_ms);
+    if (!end) return std::nullopt;
+    return static_cast<DWORD>(end->code);
   }
 
   // Follows the status field until it shows `final_text` and returns every
@@ -216,14 +209,15 @@ class RunningProgram {
   }
 
   HWND FindWindowOfProcess() const {
-    WindowSearch search{process_.dwProcessId, first_window_, nullptr};
+    WindowSearch search{process_id(), first_window_, nullptr};
     EnumWindows(&RunningProgram::TakeIfProgramWindow,
                 reinterpret_cast<LPARAM>(&search));
     return search.found;
   }
 
   const FirstWindow first_window_;
-  PROCESS_INFORMATION process_{};
+  // Waiting keeps how it ended.
+  mutable ChildProcess process_;
   HWND window_ = nullptr;
 };
 
