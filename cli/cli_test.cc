@@ -666,10 +666,21 @@ struct EncodedSegment {
   std::string lame_options;
 };
 
+// What happened to one segment of a series on its way to the folder.
+enum class Damage {
+  kCutMidFrame,  // a recorder killed while writing
+  // A download that stopped half way into a file made at its full size:
+  // zeros from the middle of a frame to the end.
+  kZeroFilledEnd,
+  kWav,        // the recorder's uncompressed file, named as a segment
+  kCardZeros,  // 400,000 zero bytes, as a card's error leaves a file
+};
+
 struct SeriesCase {
   std::string name;
   std::vector<EncodedSegment> segments;
-  int cut_segment = -1;  // this one loses its end in the middle of a frame
+  int damaged_segment = -1;
+  Damage damage = Damage::kCutMidFrame;
   bool no_tags = false;
   // The segment refused and what the refusal says, if refused.
   int refused_segment = -1;
@@ -698,6 +709,25 @@ class CleanCommandLineTest : public testing::TestWithParam<SeriesCase> {
                    " vol 0.5 && lame --quiet " + encoding.lame_options + " " +
                    Quoted(wav) + " " + Quoted(mp3));
     EXPECT_TRUE(made) << why;
+    return mp3;
+  }
+
+  // The segment `index` of a series as `damage` leaves it.
+  std::string Damaged(const std::string& mp3, Damage damage, size_t index) {
+    switch (damage) {
+      case Damage::kCutMidFrame:
+        return mp3.substr(0, MidFrameCut(mp3));
+      case Damage::kZeroFilledEnd: {
+        std::string cut = mp3.substr(0, MidFrameCut(mp3));
+        cut.resize(mp3.size(), '\0');
+        return cut;
+      }
+      case Damage::kWav:
+        return ReadFileOrEmpty(
+            dir_.Path("tone" + std::to_string(index) + ".wav"));
+      case Damage::kCardZeros:
+        return std::string(400000, '\0');
+    }
     return mp3;
   }
 
@@ -737,8 +767,8 @@ TEST_P(CleanCommandLineTest, EveryReaderSeesTheWholeSeries) {
   for (size_t i = 0; i < c.segments.size(); ++i) {
     paths.push_back(Encode(i, c.segments[i]));
     std::string content = ReadFileOrEmpty(paths.back());
-    if (static_cast<int>(i) == c.cut_segment) {
-      content.resize(MidFrameCut(content));
+    if (static_cast<int>(i) == c.damaged_segment) {
+      content = Damaged(content, c.damage, i);
       WriteFileOrDie(paths.back(), content);
     }
     const Walked segment = Walk(content);
@@ -778,12 +808,15 @@ TEST_P(CleanCommandLineTest, EveryReaderSeesTheWholeSeries) {
   }
   ASSERT_EQ(result.exit_code, kExitCompleted) << result.err;
   EXPECT_EQ(result.out, progress + "处理完成\n");
-  if (c.cut_segment >= 0) {
+  if (c.damaged_segment >= 0) {
+    const std::string what =
+        c.damage == Damage::kCutMidFrame
+            ? "last frame cut off at byte [0-9]+, [0-9]+ bytes left out"
+            : "[0-9]+ bytes without a frame header at byte [0-9]+ skipped";
     EXPECT_THAT(result.err,
-                testing::MatchesRegex(
-                    "segjoin-cli: p" + std::to_string(c.cut_segment + 1) +
-                    "\\.mp3: last frame cut off at byte [0-9]+, [0-9]+ bytes "
-                    "left out\n"));
+                testing::MatchesRegex("segjoin-cli: p" +
+                                      std::to_string(c.damaged_segment + 1) +
+                                      "\\.mp3: " + what + "\n"));
   } else {
     EXPECT_EQ(result.err, "");
   }
@@ -876,25 +909,49 @@ INSTANTIATE_TEST_SUITE_P(
         SeriesCase{"Vbr", {kVbr, kVbr, kVbr}},
         SeriesCase{"CbrWithId3v2AndId3v1",
                    {TaggedCbr(1), TaggedCbr(2), TaggedCbr(3)}},
-        SeriesCase{"CbrWithTagsAndNoTagsOption",
-                   {TaggedCbr(1), TaggedCbr(2)},
-                   -1,
-                   true},
+        SeriesCase{.name = "CbrWithTagsAndNoTagsOption",
+                   .segments = {TaggedCbr(1), TaggedCbr(2)},
+                   .no_tags = true},
         SeriesCase{"Voice16kHzMono32k",
                    {{16000, 1, "-b 32 -m m"},
                     {16000, 1, "-b 32 -m m"},
                     {16000, 1, "-b 32 -m m"}}},
-        SeriesCase{"VbrWithASegmentCutMidFrame", {kVbr, kVbr, kVbr}, 1},
+        SeriesCase{.name = "VbrWithASegmentCutMidFrame",
+                   .segments = {kVbr, kVbr, kVbr},
+                   .damaged_segment = 1},
+        SeriesCase{.name = "VbrWithASegmentFilledWithZerosAtItsEnd",
+                   .segments = {kVbr, kVbr, kVbr},
+                   .damaged_segment = 1,
+                   .damage = Damage::kZeroFilledEnd},
         // Each frame carries a CRC, the info frame too.
         SeriesCase{"CrcProtectedVbr",
                    {{44100, 2, "-V 4 -p"}, {44100, 2, "-V 4 -p"}}},
-        SeriesCase{"A48kHzSegmentIsRefused",
-                   {kVbr, {48000, 2, "-V 4"}, kVbr},
-                   -1,
-                   false,
-                   1,
-                   "p2.mp3: sample rate changes from 44100 Hz to 48000 Hz at "
-                   "byte 0"}),
+        SeriesCase{.name = "A48kHzSegmentIsRefused",
+                   .segments = {kVbr, {48000, 2, "-V 4"}, kVbr},
+                   .refused_segment = 1,
+                   .refusal = "p2.mp3: sample rate changes from 44100 Hz to "
+                              "48000 Hz at byte 0"},
+        // A segment that holds no audio of the stream is refused, not left
+        // out: the windows would show no sign of the gap.
+        SeriesCase{.name = "AWavAsTheSecondSegmentIsRefused",
+                   .segments = {kVbr, kVbr, kVbr},
+                   .damaged_segment = 1,
+                   .damage = Damage::kWav,
+                   .refused_segment = 1,
+                   .refusal = "p2.mp3: no audio frames among its 405764 bytes"},
+        SeriesCase{.name = "AWavAsTheFirstSegmentIsRefused",
+                   .segments = {kVbr, kVbr},
+                   .damaged_segment = 0,
+                   .damage = Damage::kWav,
+                   .refused_segment = 0,
+                   .refusal = "p1.mp3: no audio frames among its 405764 bytes"},
+        SeriesCase{
+            .name = "ASegmentOfZerosIsRefused",
+            .segments = {kVbr, kVbr, kVbr},
+            .damaged_segment = 1,
+            .damage = Damage::kCardZeros,
+            .refused_segment = 1,
+            .refusal = "p2.mp3: no audio frames, only 400000 zero bytes"}),
     [](const auto& info) { return info.param.name; });
 
 // ffmpeg's encoder takes its LAME extension's tag CRC in a form of its own

@@ -100,8 +100,18 @@ class CleanJoiner::SegmentWalk {
   // The frame at `pos` is cut off: the bytes up to `until` are left out.
   bool CutOff(uint64_t pos, uint64_t until);
   void Warn(const std::string& text) const {
-    if (joiner_.warn_) joiner_.warn_(std::string(name_) + ": " + text);
+    joiner_.Warn(std::string(name_) + ": " + text);
   }
+  // Skipped bytes from `from` to the end: how many at their end are zero.
+  // `nonzero_end_` was kept up to date while they were scanned.
+  uint64_t ZeroTail(uint64_t from) const {
+    return end_ - std::max(from, nonzero_end_);
+  }
+  // Notes where the last byte other than zero in a stretch skipped is.
+  void NoteSkipped(uint64_t pos, size_t size);
+  // A segment that is no audio of the stream, or mostly something else, is
+  // refused rather than left out in silence.
+  bool RefuseIfMostlyNotAudio();
   std::nullopt_t RecordFailure(JoinStatus status, std::string reason) {
     failure_ = joiner_.RecordFailure(status, std::move(reason));
     return std::nullopt;
@@ -119,6 +129,12 @@ class CleanJoiner::SegmentWalk {
 
   JoinResult failure_;
   uint64_t frames_ = 0;
+  // Bytes that were neither frames nor tags: skipped, or a frame cut off.
+  // A stretch of zero bytes that reaches the end (a file the recorder or
+  // a download made at full size and did not fill) does not count.
+  uint64_t not_audio_ = 0;
+  uint64_t zero_tail_ = 0;
+  uint64_t nonzero_end_ = 0;    // past the last non-zero byte skipped
   std::optional<int> padding_;  // from the segment's LAME extension
   bool cut_ = false;
 
@@ -195,10 +211,12 @@ std::optional<uint64_t> CleanJoiner::SegmentWalk::Resync(uint64_t from) {
         static_cast<size_t>(base_ + filled_ - pos) - (FrameHeader::kSize - 1);
     const void* hit = std::memchr(At(pos), 0xFF, scan);
     if (!hit) {
+      NoteSkipped(pos, scan);
       pos += scan;
       continue;
     }
     pos += static_cast<const unsigned char*>(hit) - At(pos);
+    nonzero_end_ = pos + 1;
     const std::optional<FrameHeader> header = ParseFrameHeader(At(pos));
     if (header && Fits(*header)) {
       const std::optional<bool> confirmed = Confirmed(pos, *header);
@@ -207,7 +225,43 @@ std::optional<uint64_t> CleanJoiner::SegmentWalk::Resync(uint64_t from) {
     }
     ++pos;
   }
+  // The last few bytes, too short for a header.
+  const std::optional<size_t> rest = Fetch(pos, FrameHeader::kSize);
+  if (!rest) return std::nullopt;
+  NoteSkipped(pos, *rest);
   return end_;
+}
+
+void CleanJoiner::SegmentWalk::NoteSkipped(uint64_t pos, size_t size) {
+  const unsigned char* bytes = At(pos);
+  for (size_t i = size; i > 0; --i)
+    if (bytes[i - 1] != 0) {
+      nonzero_end_ = std::max(nonzero_end_, pos + i);
+      return;
+    }
+}
+
+bool CleanJoiner::SegmentWalk::RefuseIfMostlyNotAudio() {
+  std::string why;
+  if (frames_ == 0) {
+    why = "no audio frames";
+    if (not_audio_ > 0)
+      why += " among its " + std::to_string(not_audio_ + zero_tail_) + " bytes";
+    else if (zero_tail_ > 0)
+      why += ", only " + std::to_string(zero_tail_) + " zero bytes";
+  } else if (not_audio_ > audio_bytes_) {
+    // Half is far from both sides of what happens: a cut or a card error
+    // costs a frame or a cluster of a segment, a file of another kind
+    // holds a frame only by chance.
+    why = "only " + std::to_string(audio_bytes_) + " of its " +
+          std::to_string(audio_bytes_ + not_audio_) +
+          " bytes between its tags are audio frames";
+  } else {
+    return false;
+  }
+  failure_ = joiner_.RecordFailure(JoinStatus::kRefused,
+                                   std::string(name_) + ": " + why);
+  return true;
 }
 
 bool CleanJoiner::SegmentWalk::TakeInfoFrame(uint64_t pos,
@@ -310,6 +364,7 @@ bool CleanJoiner::SegmentWalk::FindTagInside(uint64_t pos,
 bool CleanJoiner::SegmentWalk::CutOff(uint64_t pos, uint64_t until) {
   if (!StopTrustingTagCrc()) return false;
   cut_ = true;
+  not_audio_ += until - pos;
   Warn("last frame cut off" + AtByte(pos) + ", " + std::to_string(until - pos) +
        " bytes left out");
   return true;
@@ -365,24 +420,25 @@ JoinResult CleanJoiner::SegmentWalk::Run(uint64_t start) {
                                     ": free-format frames (no bitrate in their "
                                     "headers) cannot be joined");
     if (!StopTrustingTagCrc()) return failure_;
+    nonzero_end_ = *At(pos) != 0 ? pos + 1 : pos;
     const std::optional<uint64_t> next = Resync(pos + 1);
     if (!next) return failure_;
+    const uint64_t zero_tail = *next == end_ ? ZeroTail(pos) : 0;
+    zero_tail_ += zero_tail;
+    not_audio_ += *next - pos - zero_tail;
     Warn(std::to_string(*next - pos) + " bytes without a frame header" +
          AtByte(pos) + " skipped");
     pos = *next;
   }
   if (!Flush()) return failure_;
+  if (RefuseIfMostlyNotAudio()) return failure_;
   if (!joiner_.lame_.empty())
     joiner_.music_crc_ =
         Crc16Combine(joiner_.music_crc_, tag_crc_.value_or(crc_), audio_bytes_);
 
-  if (frames_ == 0) {
-    Warn("no audio frames");
-  } else {
-    // Only a segment that ends with its own last frame has the padding its
-    // encoder wrote down.
-    joiner_.encoder_padding_ = cut_ ? 0 : padding_.value_or(0);
-  }
+  // Only a segment that ends with its own last frame has the padding its
+  // encoder wrote down.
+  joiner_.encoder_padding_ = cut_ ? 0 : padding_.value_or(0);
   return {};
 }
 
@@ -392,6 +448,23 @@ CleanJoiner::CleanJoiner(ByteSink& sink, CleanJoinOptions options,
       options_(options),
       warn_(std::move(warn)),
       window_(kWindowSize) {}
+
+void CleanJoiner::Warn(std::string line) {
+  if (!warn_) return;
+  if (held_warnings_.size() < kMaxHeldWarnings) {
+    held_warnings_.push_back(std::move(line));
+    return;
+  }
+  // So many lines tell of a segment that will hardly be joined; they go
+  // out as they come rather than pile up in memory.
+  ReleaseWarnings();
+  warn_(line);
+}
+
+void CleanJoiner::ReleaseWarnings() {
+  for (const std::string& line : held_warnings_) warn_(line);
+  held_warnings_.clear();
+}
 
 JoinResult CleanJoiner::RecordFailure(JoinStatus status, std::string reason) {
   failure_ = JoinResult{status, std::move(reason)};
@@ -409,6 +482,10 @@ JoinResult CleanJoiner::AddSegment(SegmentFile& segment,
   SegmentWalk walk(*this, segment, name, *end);
   const JoinResult result = walk.Run(*start);
   first_segment_ = false;
+  // A refused segment is told by its refusal alone: what would have been
+  // skipped in it no longer matters.
+  if (result.status == JoinStatus::kRefused) held_warnings_.clear();
+  ReleaseWarnings();
   return result;
 }
 
@@ -428,9 +505,7 @@ std::optional<uint64_t> CleanJoiner::SkipLeadingTags(SegmentFile& segment,
     if (*got >= kId3v2HeaderSize && (tag_size = Id3v2TagSize(head)) > 0) {
       if (first_segment_ && options_.keep_tags && pos == 0) {
         if (tag_size > size) {
-          if (warn_)
-            warn_(std::string(name) +
-                  ": ID3v2 tag runs past the end, left out");
+          Warn(std::string(name) + ": ID3v2 tag runs past the end, left out");
         } else if (!CopyTagWithoutLength(segment, name, tag_size)) {
           return std::nullopt;
         }
@@ -489,8 +564,7 @@ bool CleanJoiner::CopyTagWithoutLength(SegmentFile& segment,
   const bool footer = version == 4 && (flags & 0x10);
   const uint64_t body_end = tag_size - (footer ? kId3v2HeaderSize : 0);
   auto leave_out = [&](std::string_view why) {
-    if (warn_)
-      warn_(std::string(name) + ": ID3v2 tag left out, " + std::string(why));
+    Warn(std::string(name) + ": ID3v2 tag left out, " + std::string(why));
     return true;
   };
   // Before version 4 unsynchronisation covers the whole tag, and an extended

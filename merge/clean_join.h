@@ -62,13 +62,17 @@ class CleanJoiner {
 
   // `warn` receives one line for each thing dropped that was not a tag or
   // info frame (cut-off frames, bytes without frame headers, a tag that
-  // could not be carried over).
+  // could not be carried over), once the segment's walk has ended; none
+  // for a segment refused.
   using WarningCallback = std::function<void(const std::string&)>;
 
   CleanJoiner(ByteSink& sink, CleanJoinOptions options, WarningCallback warn);
 
-  // Appends the segment's audio frames. After a result other than kOk the
-  // joiner does nothing more and repeats that result.
+  // Appends the segment's audio frames. A segment without a single audio
+  // frame of the stream, or whose bytes between its tags are more other
+  // bytes than frames (a zero-filled end not counted), is refused. After a
+  // result other than kOk the joiner does nothing more and repeats that
+  // result.
   JoinResult AddSegment(SegmentFile& segment, std::string_view name);
 
   // Writes the info frame into the room kept for it in front of the audio.
@@ -83,6 +87,11 @@ class CleanJoiner {
     uint64_t offset;
     uint64_t size;
   };
+
+  // Lines for `warn_`, held until the segment's walk has ended.
+  static constexpr size_t kMaxHeldWarnings = 100;
+  void Warn(std::string line);
+  void ReleaseWarnings();
 
   // Keeps the failure as the join's ending and returns it.
   JoinResult RecordFailure(JoinStatus status, std::string reason);
@@ -104,6 +113,7 @@ class CleanJoiner {
   ByteSink& sink_;
   const CleanJoinOptions options_;
   const WarningCallback warn_;
+  std::vector<std::string> held_warnings_;
   std::vector<unsigned char> window_;
   std::optional<JoinResult> failure_;
   bool first_segment_ = true;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -306,6 +307,30 @@ std::string LongMixedSegment() {
 }
 
 const std::string kCutFrame = MpegFrame(k128k, 9).substr(0, 100);
+const std::string kZeros(400000, '\0');
+
+// Bytes that hold no frame header, none of them zero.
+std::string Junk(size_t size) {
+  std::string junk;
+  for (size_t i = 0; i < size; ++i)
+    junk.push_back(static_cast<char>(1 + (i * 7) % 200));
+  return junk;
+}
+
+// The start of a WAV file: a header and 16-bit samples of a tone.
+std::string Wav(size_t samples) {
+  const uint32_t data_size = static_cast<uint32_t>(samples * 2);
+  std::string wav =
+      "RIFF" + LittleEndian(36 + data_size) + "WAVEfmt " + LittleEndian(16) +
+      LittleEndian(1 | 1 << 16) + LittleEndian(44100) + LittleEndian(88200) +
+      LittleEndian(2 | 16 << 16) + "data" + LittleEndian(data_size);
+  for (size_t i = 0; i < samples; ++i) {
+    const int value = static_cast<int>(12000 * std::sin(i * 0.07));
+    wav.push_back(static_cast<char>(value & 0xFF));
+    wav.push_back(static_cast<char>((value >> 8) & 0xFF));
+  }
+  return wav;
+}
 const std::string kStray = "stray" + HeaderBytes(k128k) + "bytes";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -369,13 +394,37 @@ INSTANTIATE_TEST_SUITE_P(
                  {LongMixedSegment(), MpegFrame(k128k, 1)},
                  LongMixedSegment() + MpegFrame(k128k, 1),
                  {}},
-        JoinCase{
-            "SkipsASegmentWithoutFrames",
-            {MpegFrame(k128k, 1), Id3v2(3, Id3Frame(3, "TIT2", "x")) + Id3v1(),
-             MpegFrame(k128k, 2)},
-            Frames(k128k, 1, 2),
-            {"seg2.mp3: no audio frames"}}),
+        // A recorder or a download that made the file at its full size and
+        // stopped early: the zeros are no lost audio.
+        JoinCase{"JoinsFramesBeforeAZeroFilledEnd",
+                 {MpegFrame(k128k, 1), MpegFrame(k128k, 2) + kZeros,
+                  MpegFrame(k128k, 3)},
+                 Frames(k128k, 1, 3),
+                 {"seg2.mp3: 400000 bytes without a frame header at byte 417 "
+                  "skipped"}},
+        // Damage inside a segment, as much as its frames hold and no more.
+        JoinCase{"JoinsASegmentWithAsMuchDamageAsFrames",
+                 {Frames(k128k, 1, 1) + Junk(417) + MpegFrame(k128k, 2)},
+                 Frames(k128k, 1, 2),
+                 {"seg1.mp3: 417 bytes without a frame header at byte 417 "
+                  "skipped"}}),
     [](const auto& info) { return info.param.name; });
+
+TEST(CleanJoinWarningTest, EveryLineOfAManyTimesDamagedSegmentArrives) {
+  // More lines than are held back until the segment's end.
+  std::string segment;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 150; ++i) {
+    segment += Frames(k128k, 2 * i, 2);
+    expected.push_back("seg1.mp3: 14 bytes without a frame header at byte " +
+                       std::to_string(segment.size()) + " skipped");
+    segment += kStray;
+  }
+  segment += MpegFrame(k128k, 1000);
+  const JoinRun run = JoinSegments({segment});
+  ASSERT_TRUE(run.result.ok()) << run.result.reason;
+  EXPECT_THAT(run.warnings, ElementsAreArray(expected));
+}
 
 // ---- Refusals ----
 
@@ -394,6 +443,8 @@ TEST_P(CleanJoinRefusalTest, RefusesWithOneLineNamingTheSegment) {
   const JoinRun run = JoinSegments(c.segments);
   EXPECT_EQ(run.result.status, JoinStatus::kRefused);
   EXPECT_EQ(run.result.reason, c.reason);
+  // Nothing said of bytes skipped: the refusal tells it all.
+  EXPECT_THAT(run.warnings, IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -424,9 +475,39 @@ INSTANTIATE_TEST_SUITE_P(
                     {MpegFrame(k128k, 1), Frames(kFreeFormat, 2, 3)},
                     "seg2.mp3: free-format frames (no bitrate in their "
                     "headers) cannot be joined"},
-        RefusalCase{"NoFrames",
+        // A segment without a frame of the stream would leave a gap in the
+        // recording with no word in the windows.
+        RefusalCase{"NoFramesAtAll",
                     {Id3v2(3, Id3Frame(3, "TIT2", "x")), "no audio here"},
-                    "no audio frames in the series"}),
+                    "seg1.mp3: no audio frames"},
+        RefusalCase{
+            "OnlyTags",
+            {MpegFrame(k128k, 1), Id3v2(3, Id3Frame(3, "TIT2", "x")) + Id3v1(),
+             MpegFrame(k128k, 2)},
+            "seg2.mp3: no audio frames"},
+        RefusalCase{
+            "OnlyAnInfoFrame",
+            {MpegFrame(k128k, 1), EncoderInfoFrame(k128k, "Info", 576, 1000)},
+            "seg2.mp3: no audio frames"},
+        RefusalCase{"AWavAsTheFirstSegment",
+                    {Wav(3000), MpegFrame(k128k, 1)},
+                    "seg1.mp3: no audio frames among its 6044 bytes"},
+        RefusalCase{"AWavAsALaterSegment",
+                    {MpegFrame(k128k, 1), Wav(3000), MpegFrame(k128k, 2)},
+                    "seg2.mp3: no audio frames among its 6044 bytes"},
+        RefusalCase{"ZerosFromACardError",
+                    {MpegFrame(k128k, 1), kZeros, MpegFrame(k128k, 2)},
+                    "seg2.mp3: no audio frames, only 400000 zero bytes"},
+        // Zeros count as damage where frames follow them.
+        RefusalCase{"ZerosBeforeAFrame",
+                    {MpegFrame(k128k, 1), kZeros + MpegFrame(k128k, 2)},
+                    "seg2.mp3: only 417 of its 400417 bytes between its tags "
+                    "are audio frames"},
+        RefusalCase{"MoreDamageThanFrames",
+                    {MpegFrame(k128k, 1),
+                     MpegFrame(k128k, 2) + Junk(835) + MpegFrame(k128k, 3)},
+                    "seg2.mp3: only 834 of its 1669 bytes between its tags "
+                    "are audio frames"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- The info frame ----
