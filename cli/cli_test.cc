@@ -831,8 +831,13 @@ TEST_P(CleanCommandLineTest, EveryReaderSeesTheWholeSeries) {
   EXPECT_EQ(joined.end, output.size());
   EXPECT_EQ(joined.audio.size(), all_audio.size());
   EXPECT_TRUE(joined.audio == all_audio);
-  // The music CRC covers the audio frames kept, whichever way it was found.
+  // The music CRC covers the audio frames kept, whichever way it was found,
+  // and the extension says CBR exactly when the header says "Info": readers
+  // take a CBR stream's length from its size and first bitrate.
   if (joined.info->lame_offset) {
+    const int method = joined.info->vbr_method;
+    EXPECT_EQ(method == 1 || method == 8, joined.info->kind == InfoKind::kInfo)
+        << "VBR method " << method;
     EXPECT_EQ(
         joined.info->music_crc,
         Crc16(0, reinterpret_cast<const unsigned char*>(joined.audio.data()),
@@ -912,6 +917,11 @@ INSTANTIATE_TEST_SUITE_P(
         SeriesCase{.name = "CbrWithTagsAndNoTagsOption",
                    .segments = {TaggedCbr(1), TaggedCbr(2)},
                    .no_tags = true},
+        // A recorder whose quality setting changed between segments.
+        SeriesCase{"CbrAt128And64And128",
+                   {{44100, 2, "-b 128"},
+                    {44100, 2, "-b 64 --resample 44.1"},
+                    {44100, 2, "-b 128"}}},
         SeriesCase{"Voice16kHzMono32k",
                    {{16000, 1, "-b 32 -m m"},
                     {16000, 1, "-b 32 -m m"},

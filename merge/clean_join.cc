@@ -304,6 +304,9 @@ bool CleanJoiner::SegmentWalk::TakeAudioFrame(uint64_t pos,
   joiner_.audio_bytes_ += header.length;
   if (header.bitrate_index != joiner_.stream_->bitrate_index)
     joiner_.one_bitrate_ = false;
+  if (joiner_.lowest_bitrate_kbps_ == 0 ||
+      header.bitrate_kbps < joiner_.lowest_bitrate_kbps_)
+    joiner_.lowest_bitrate_kbps_ = header.bitrate_kbps;
   ++frames_;
   return true;
 }
@@ -681,6 +684,7 @@ JoinResult CleanJoiner::Finish() {
 
   InfoFrameFields fields;
   fields.one_bitrate = one_bitrate_;
+  fields.lowest_bitrate_kbps = lowest_bitrate_kbps_;
   fields.frames = static_cast<uint32_t>(std::min<uint64_t>(
       frames_.count(), std::numeric_limits<uint32_t>::max()));
   const uint64_t total = info_header_.length + audio_bytes_;

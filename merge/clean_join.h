@@ -131,8 +131,8 @@ class CleanJoiner {
 
   FrameOffsetSample frames_;
   uint64_t audio_bytes_ = 0;
-  int first_bitrate_index_ = -1;
   bool one_bitrate_ = true;
+  int lowest_bitrate_kbps_ = 0;
   uint16_t music_crc_ = 0;
 };
 

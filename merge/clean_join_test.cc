@@ -599,6 +599,93 @@ TEST(CleanJoinInfoTest, SaysXingWhenBitratesDifferAndGrowsASmallFrame) {
   EXPECT_EQ(BigEndianAt(run.joined.info, 44, 4), 3u);
 }
 
+// The LAME extension says CBR exactly when the header says "Info".
+struct ModeCase {
+  std::string name;
+  int first_method;  // the first segment's extension's VBR method byte
+  std::vector<uint32_t> frames;
+  InfoKind kind;
+  int method;   // the joined extension's
+  int bitrate;  // its bitrate byte: the lowest when it changed mode
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class CleanJoinModeTest : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(CleanJoinModeTest, HeaderAndLameExtensionSayWhatTheStreamIs) {
+  const ModeCase& c = GetParam();
+  std::string info = EncoderInfoFrame(k128k, "Info", 576, 1000);
+  // The extension follows the side information and the tag's flags.
+  info[4 + 32 + 8 + 9] = static_cast<char>(c.first_method);
+  std::string segment = info;
+  std::string audio;
+  for (size_t i = 0; i < c.frames.size(); ++i)
+    audio += MpegFrame(c.frames[i], static_cast<int>(i));
+  const JoinRun run = JoinSegments({segment + audio});
+  ASSERT_TRUE(run.result.ok()) << run.result.reason;
+  ASSERT_TRUE(run.joined.audio == audio);
+
+  const std::string& joined = run.joined.info;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(joined.data());
+  const std::optional<InfoFrameContent> content =
+      ParseInfoFrame(bytes, *ParseFrameHeader(bytes));
+  ASSERT_TRUE(content && content->lame_offset);
+  const size_t lame = *content->lame_offset;
+  EXPECT_EQ(content->kind, c.kind);
+  // The revision in the high bits stays.
+  EXPECT_EQ(static_cast<unsigned char>(joined[lame + 9]),
+            (c.first_method & 0xF0) | c.method);
+  EXPECT_EQ(content->vbr_method, c.method);
+  EXPECT_EQ(static_cast<unsigned char>(joined[lame + 20]), c.bitrate);
+  EXPECT_EQ(BigEndianAt(joined, lame + 34, 2), Crc16(0, bytes, lame + 34));
+}
+
+constexpr uint32_t k64k = 0xFFFB5000;  // 44.1 kHz: 208 bytes
+constexpr int kFiller = 0x22;          // what EncoderInfoFrame fills in
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CleanJoinModeTest,
+    testing::Values(
+        // A recorder whose quality setting changed between segments.
+        ModeCase{"CbrSegmentsOfTwoBitrates",
+                 0x01,
+                 {k128k, k128kPadded, k64k, k64k, k128k},
+                 InfoKind::kXing,
+                 4,
+                 64},
+        ModeCase{"TwoPassCbrOfTwoBitratesWithARevision",
+                 0x18,
+                 {k128k, k160k},
+                 InfoKind::kXing,
+                 4,
+                 128},
+        ModeCase{"CbrOfOneBitrate",
+                 0x01,
+                 {k128k, k128kPadded, k128k},
+                 InfoKind::kInfo,
+                 1,
+                 kFiller},
+        ModeCase{"VbrOfManyBitrates",
+                 0x04,
+                 {k160k, k128k, k64k},
+                 InfoKind::kXing,
+                 4,
+                 kFiller},
+        ModeCase{"VbrThatKeptOneBitrate",
+                 0x03,
+                 {k128k, k128k},
+                 InfoKind::kInfo,
+                 1,
+                 128},
+        ModeCase{"UnknownModeSaysNothingWrong",
+                 0x00,
+                 {k128k, k64k},
+                 InfoKind::kXing,
+                 0,
+                 kFiller}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(CleanJoinInfoTest, TakesNoPaddingFromACutOffLastSegment) {
   const JoinRun run = JoinSegments(
       {EncoderInfoFrame(k128k, "Info", 576, 1000) + Frames(k128k, 1, 2),
