@@ -666,6 +666,27 @@ struct EncodedSegment {
   std::string lame_options;
 };
 
+// An ID3v2.3 tag as a tagger writes it for the first part, unsynchronised:
+// its private bytes x FF E0 FF hold what would read as a sync word, broken
+// by a zero. `length` puts the part's length (TLEN) after them. Without it
+// the last 0xFF meets the padding, which takes a zero too.
+std::string UnsynchronisedTag(bool length) {
+  const auto frame = [](std::string_view id, const std::string& data,
+                        size_t size) {
+    const std::string size_bytes = {'\0', '\0', '\0', static_cast<char>(size)};
+    return std::string(id) + size_bytes + std::string(2, '\0') + data;
+  };
+  const auto text = [&](std::string_view id, const std::string& value) {
+    return frame(id, '\0' + value, value.size() + 1);
+  };
+  std::string body = text("TIT2", "Part 1") + text("TPE1", "Recorder") +
+                     frame("PRIV", std::string("\0x\xFF\0\xE0\xFF", 6), 5);
+  body += length ? text("TLEN", "2300") : std::string(1, '\0');
+  body += std::string(16, '\0');
+  return "ID3" + std::string{3, 0, '\x80', 0, 0, 0} +
+         static_cast<char>(body.size()) + body;
+}
+
 // What happened to one segment of a series on its way to the folder.
 enum class Damage {
   kCutMidFrame,  // a recorder killed while writing
@@ -682,6 +703,9 @@ struct SeriesCase {
   int damaged_segment = -1;
   Damage damage = Damage::kCutMidFrame;
   bool no_tags = false;
+  // Put in front of the first segment, and what is to be left of it.
+  std::string first_tag = "";
+  std::string first_tag_kept = "";
   // The segment refused and what the refusal says, if refused.
   int refused_segment = -1;
   std::string refusal = "";
@@ -767,6 +791,10 @@ TEST_P(CleanCommandLineTest, EveryReaderSeesTheWholeSeries) {
   for (size_t i = 0; i < c.segments.size(); ++i) {
     paths.push_back(Encode(i, c.segments[i]));
     std::string content = ReadFileOrEmpty(paths.back());
+    if (i == 0 && !c.first_tag.empty()) {
+      content = c.first_tag + content;
+      WriteFileOrDie(paths.back(), content);
+    }
     if (static_cast<int>(i) == c.damaged_segment) {
       content = Damaged(content, c.damage, i);
       WriteFileOrDie(paths.back(), content);
@@ -847,7 +875,10 @@ TEST_P(CleanCommandLineTest, EveryReaderSeesTheWholeSeries) {
   EXPECT_EQ(joined.tag.find("TLEN"), std::string::npos);
   // The first part's tag stays readable in front, unless --no-tags.
   const bool tagged =
-      c.segments[0].lame_options.find("--tt") != std::string::npos;
+      c.segments[0].lame_options.find("--tt") != std::string::npos ||
+      !c.first_tag.empty();
+  if (!c.first_tag.empty())
+    EXPECT_TRUE(joined.tag == (c.no_tags ? "" : c.first_tag_kept));
   EXPECT_EQ(RunCommand("ffprobe -v error -show_entries format_tags=title -of "
                        "csv=p=0 " +
                        Quoted(output_path))
@@ -922,6 +953,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{44100, 2, "-b 128"},
                     {44100, 2, "-b 64 --resample 44.1"},
                     {44100, 2, "-b 128"}}},
+        SeriesCase{.name = "CbrWithAnUnsynchronisedId3v23Tag",
+                   .segments = {{44100, 2, "-b 128"}, {44100, 2, "-b 128"}},
+                   .first_tag = UnsynchronisedTag(true),
+                   .first_tag_kept = UnsynchronisedTag(false)},
         SeriesCase{"Voice16kHzMono32k",
                    {{16000, 1, "-b 32 -m m"},
                     {16000, 1, "-b 32 -m m"},

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "merge/clean_join_tag.h"
+
 namespace segjoin {
 namespace {
 
@@ -49,10 +51,6 @@ std::string DescribeChange(const std::optional<FrameHeader>& stream,
              std::to_string(stream->channels()) + " to " +
              std::to_string(frame.channels());
   return change + AtByte(pos);
-}
-
-void WriteSyncsafe(unsigned char* bytes, uint64_t value) {
-  for (int i = 3; i >= 0; --i, value >>= 7) bytes[i] = value & 0x7F;
 }
 
 }  // namespace
@@ -555,104 +553,21 @@ std::optional<uint64_t> CleanJoiner::StripTrailingTags(SegmentFile& segment,
 bool CleanJoiner::CopyTagWithoutLength(SegmentFile& segment,
                                        std::string_view name,
                                        uint64_t tag_size) {
-  unsigned char header[kId3v2HeaderSize];
-  const std::optional<size_t> got =
-      ReadFully(segment, 0, header, sizeof header);
-  if (!got || *got < sizeof header) {
-    RecordFailure(JoinStatus::kReadFailed, std::string(name));
-    return false;
-  }
-  const int version = header[3];
-  const uint8_t flags = header[5];
-  const bool footer = version == 4 && (flags & 0x10);
-  const uint64_t body_end = tag_size - (footer ? kId3v2HeaderSize : 0);
-  auto leave_out = [&](std::string_view why) {
-    Warn(std::string(name) + ": ID3v2 tag left out, " + std::string(why));
-    return true;
-  };
-  // Before version 4 unsynchronisation covers the whole tag, and an extended
-  // header may carry a CRC over the frames: the frames cannot be walked or
-  // taken out as they stand.
-  if (version < 2 || version > 4 || (flags & 0x40) ||
-      (version < 4 && (flags & 0x80)))
-    return leave_out("its layout does not allow removing its length frame");
-
-  const size_t frame_header_size = version == 2 ? 6 : 10;
-  const std::string_view length_id = version == 2 ? "TLE" : "TLEN";
-  std::vector<Range> keep;
-  uint64_t copy_from = kId3v2HeaderSize;
-  uint64_t removed = 0;
-  uint64_t pos = kId3v2HeaderSize;
-  while (pos + frame_header_size <= body_end) {
-    unsigned char frame[10];
-    const std::optional<size_t> read =
-        ReadFully(segment, pos, frame, frame_header_size);
-    if (!read || *read < frame_header_size) {
+  std::string why;
+  switch (CopyId3v2WithoutLength(segment, tag_size, sink_, &why)) {
+    case TagCopy::kCopied:
+      return true;
+    case TagCopy::kLeftOut:
+      Warn(std::string(name) + ": ID3v2 tag left out, " + why);
+      return true;
+    case TagCopy::kReadFailed:
       RecordFailure(JoinStatus::kReadFailed, std::string(name));
       return false;
-    }
-    if (frame[0] == 0) break;  // padding up to the end
-    const size_t id_size = length_id.size();
-    for (size_t i = 0; i < id_size; ++i)
-      if (!((frame[i] >= 'A' && frame[i] <= 'Z') ||
-            (frame[i] >= '0' && frame[i] <= '9')))
-        return leave_out("its frames could not be read");
-    uint64_t size = 0;
-    if (version == 4) {
-      for (int i = 4; i < 8; ++i) {
-        if (frame[i] & 0x80) return leave_out("its frames could not be read");
-        size = size << 7 | frame[i];
-      }
-    } else {
-      for (size_t i = id_size; i < 2 * id_size; ++i)
-        size = size << 8 | frame[i];
-    }
-    const uint64_t frame_end = pos + frame_header_size + size;
-    if (frame_end > body_end) return leave_out("its frames could not be read");
-    if (std::memcmp(frame, length_id.data(), id_size) == 0) {
-      keep.push_back({copy_from, pos - copy_from});
-      copy_from = frame_end;
-      removed += frame_end - pos;
-    }
-    pos = frame_end;
+    case TagCopy::kWriteFailed:
+      break;
   }
-  keep.push_back({copy_from, body_end - copy_from});
-
-  WriteSyncsafe(header + 6, tag_size - (footer ? 20 : 10) - removed);
-  if (!sink_.Append(reinterpret_cast<const char*>(header), sizeof header)) {
-    RecordFailure(JoinStatus::kWriteFailed, "");
-    return false;
-  }
-  if (!CopyRanges(segment, name, keep)) return false;
-  if (!footer) return true;
-  std::memcpy(header, "3DI", 3);
-  if (!sink_.Append(reinterpret_cast<const char*>(header), sizeof header)) {
-    RecordFailure(JoinStatus::kWriteFailed, "");
-    return false;
-  }
-  return true;
-}
-
-bool CleanJoiner::CopyRanges(SegmentFile& segment, std::string_view name,
-                             const std::vector<Range>& ranges) {
-  for (const Range& range : ranges) {
-    for (uint64_t done = 0; done < range.size;) {
-      const size_t piece = static_cast<size_t>(
-          std::min<uint64_t>(window_.size(), range.size - done));
-      const std::optional<size_t> got =
-          ReadFully(segment, range.offset + done, window_.data(), piece);
-      if (!got || *got < piece) {
-        RecordFailure(JoinStatus::kReadFailed, std::string(name));
-        return false;
-      }
-      if (!sink_.Append(reinterpret_cast<const char*>(window_.data()), piece)) {
-        RecordFailure(JoinStatus::kWriteFailed, "");
-        return false;
-      }
-      done += piece;
-    }
-  }
-  return true;
+  RecordFailure(JoinStatus::kWriteFailed, "");
+  return false;
 }
 
 bool CleanJoiner::ReserveInfoFrame(const FrameHeader& first_audio) {

@@ -83,11 +83,6 @@ class CleanJoiner {
   class SegmentWalk;
   friend class SegmentWalk;
 
-  struct Range {
-    uint64_t offset;
-    uint64_t size;
-  };
-
   // Lines for `warn_`, held until the segment's walk has ended.
   static constexpr size_t kMaxHeldWarnings = 100;
   void Warn(std::string line);
@@ -101,12 +96,10 @@ class CleanJoiner {
   // The end of the audio: `end` less any tags in front of it.
   std::optional<uint64_t> StripTrailingTags(SegmentFile& segment,
                                             uint64_t start, uint64_t end);
-  // Appends the ID3v2 tag at the segment's start without its TLEN frames.
+  // Appends the ID3v2 tag at the segment's start without its TLEN frames,
+  // or says why it is left out.
   bool CopyTagWithoutLength(SegmentFile& segment, std::string_view name,
                             uint64_t tag_size);
-  // Copies ranges of the segment to the sink through the window buffer.
-  bool CopyRanges(SegmentFile& segment, std::string_view name,
-                  const std::vector<Range>& ranges);
   // Room for the info frame, kept once the first audio frame is known.
   bool ReserveInfoFrame(const FrameHeader& first_audio);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "merge/clean_join_tag.h"
 #include "merge/mp3_frame.h"
 #include "merge/testing/test_support.h"
 
@@ -167,15 +168,55 @@ std::string Id3Frame(int version, std::string_view id, std::string_view text) {
   return std::string(id) + size + std::string(2, '\0') + body;
 }
 
+uint32_t Crc32Of(const std::string& bytes) {
+  return Crc32(0, reinterpret_cast<const unsigned char*>(bytes.data()),
+               bytes.size());
+}
+
+// An extended header with a CRC: version 3 takes it over the frames,
+// version 4 over all that follows the extended header.
+std::string ExtendedHeader(int version, const std::string& frames,
+                           int padding) {
+  if (version == 3)
+    return BigEndian(10, 4) + "\x80" + std::string(1, '\0') +
+           BigEndian(padding, 4) + BigEndian(Crc32Of(frames), 4);
+  const uint32_t crc = Crc32Of(frames + std::string(padding, '\0'));
+  std::string crc_bytes;
+  for (int shift = 28; shift >= 0; shift -= 7)
+    crc_bytes.push_back(static_cast<char>((crc >> shift) & 0x7F));
+  return Syncsafe(12) + "\x01\x20\x05" + crc_bytes;
+}
+
+// A zero after each 0xFF that a byte of 0xE0 or more or a zero follows,
+// and after a last 0xFF.
+std::string Unsynchronised(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out.push_back(bytes[i]);
+    const auto next =
+        i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    if (static_cast<unsigned char>(bytes[i]) == 0xFF &&
+        (next >= 0xE0 || next == 0))
+      out.push_back('\0');
+  }
+  return out;
+}
+
+// A tag in the layout that `flags` asks for: unsynchronised (0x80), with
+// an extended header and CRC (0x40, from version 3), with a footer (0x10,
+// version 4).
 std::string Id3v2(int version, const std::string& frames, int padding = 0,
                   uint8_t flags = 0) {
   const bool footer = version == 4 && (flags & 0x10);
-  const std::string size =
-      Syncsafe(static_cast<uint32_t>(frames.size() + padding));
+  std::string body = frames + std::string(padding, '\0');
+  if (version >= 3 && (flags & 0x40))
+    body = ExtendedHeader(version, frames, padding) + body;
+  if (version < 4 && (flags & 0x80)) body = Unsynchronised(body);
+  const std::string size = Syncsafe(static_cast<uint32_t>(body.size()));
   std::string tag =
       "ID3" +
       std::string{static_cast<char>(version), '\0', static_cast<char>(flags)} +
-      size + frames + std::string(padding, '\0');
+      size + body;
   if (footer)
     tag += "3DI" +
            std::string{static_cast<char>(version), '\0',
@@ -768,6 +809,17 @@ TEST_P(CleanJoinTagTest, KeepsTheFirstTagWithoutItsLength) {
 const std::string kTitle3 = Id3Frame(3, "TIT2", "Part 1");
 const std::string kArtist3 = Id3Frame(3, "TPE1", "Someone");
 const std::string kLength3 = Id3Frame(3, "TLEN", "3000");
+// Private bytes that look like sync words, ending in 0xFF.
+const std::string kBinary3 =
+    Id3Frame(3, "PRIV", std::string("x\xFF\xE0\xFF\0\xFF\xFB\xFF", 8));
+// A cover's worth of such bytes, more than is read at a time.
+std::string Cover3() {
+  std::string cover;
+  for (int i = 0; cover.size() < 150000; ++i)
+    cover += i % 3 == 0 ? std::string("\xFF\xFB\x90", 3)
+                        : std::string(1, static_cast<char>(i * 7));
+  return Id3Frame(3, "APIC", cover);
+}
 const std::string kTitle4 = Id3Frame(4, "TIT2", "Part 1");
 const std::string kLength4 = Id3Frame(4, "TLEN", std::string(200, '7'));
 
@@ -788,14 +840,75 @@ INSTANTIATE_TEST_SUITE_P(
                 {}},
         TagCase{
             "WithoutLength", Id3v2(3, kTitle3, 4), Id3v2(3, kTitle3, 4), {}},
-        // Unsynchronisation before version 4 covers the frames: they
-        // cannot be taken apart safely.
-        TagCase{"Unsynchronised",
-                Id3v2(3, kTitle3 + kLength3, 0, 0x80),
+        // Before version 4 unsynchronisation covers the whole tag; the
+        // frames are found in the bytes it stands for, and the tag written
+        // unsynchronised again. A 0xFF before the length frame meets what
+        // followed it.
+        TagCase{"Version3UnsynchronisedBeforePadding",
+                Id3v2(3, kTitle3 + kBinary3 + kLength3, 10, 0x80),
+                Id3v2(3, kTitle3 + kBinary3, 10, 0x80),
+                {}},
+        TagCase{"Version3UnsynchronisedEndingIn0xFF",
+                Id3v2(3, kBinary3 + kLength3 + kArtist3 + kBinary3, 0, 0x80),
+                Id3v2(3, kBinary3 + kArtist3 + kBinary3, 0, 0x80),
+                {}},
+        TagCase{"Version3UnsynchronisedCover",
+                Id3v2(3, Cover3() + kLength3 + kTitle3, 100, 0x80),
+                Id3v2(3, Cover3() + kTitle3, 100, 0x80),
+                {}},
+        TagCase{"Version3ExtendedHeaderWithCrc",
+                Id3v2(3, kTitle3 + kLength3 + kArtist3, 20, 0x40),
+                Id3v2(3, kTitle3 + kArtist3, 20, 0x40),
+                {}},
+        TagCase{"Version3UnsynchronisedWithCrc",
+                Id3v2(3, kBinary3 + kLength3 + kTitle3, 8, 0xC0),
+                Id3v2(3, kBinary3 + kTitle3, 8, 0xC0),
+                {}},
+        TagCase{"Version4ExtendedHeaderCrcAndFooter",
+                Id3v2(4, kTitle4 + kLength4, 30, 0x50),
+                Id3v2(4, kTitle4, 30, 0x50),
+                {}},
+        // Version 4 unsynchronises each frame on its own: the frames are
+        // taken as they stand.
+        TagCase{"Version4Unsynchronised",
+                Id3v2(4, kLength4 + kTitle4, 0, 0x80),
+                Id3v2(4, kTitle4, 0, 0x80),
+                {}},
+        TagCase{"Version2Unsynchronised",
+                Id3v2(2, Id3Frame(2, "TLE", "9") + Id3Frame(2, "TT2", "\xFF"),
+                      0, 0x80),
+                Id3v2(2, Id3Frame(2, "TT2", "\xFF"), 0, 0x80),
+                {}},
+        // What no reader can take apart is left out, and said so.
+        TagCase{"Version2Compressed",
+                Id3v2(2, Id3Frame(2, "TT2", "x"), 0, 0x40),
                 "",
-                {"seg1.mp3: ID3v2 tag left out, its layout does not allow "
-                 "removing its length frame"}}),
+                {"seg1.mp3: ID3v2 tag left out, it is marked compressed, and "
+                 "ID3v2.2 never defined a compression"}},
+        TagCase{"UnknownVersion",
+                Id3v2(5, kTitle3 + kLength3),
+                "",
+                {"seg1.mp3: ID3v2 tag left out, its version 2.5 is unknown"}},
+        TagCase{"FrameRunningPastTheTag",
+                Id3v2(3, kTitle3 + "TLEN" + BigEndian(500, 4) +
+                             std::string(2, '\0') + "3"),
+                "",
+                {"seg1.mp3: ID3v2 tag left out, its frames could not be "
+                 "read"}},
+        TagCase{"ExtendedHeaderOfAnImpossibleSize",
+                "ID3" + std::string{3, 0, 0x40} + Syncsafe(14) +
+                    BigEndian(1000, 4) + std::string(10, '\0'),
+                "",
+                {"seg1.mp3: ID3v2 tag left out, its extended header could "
+                 "not be read"}}),
     [](const auto& info) { return info.param.name; });
+
+TEST(CleanJoinTagTest, Crc32IsTheOneId3v2Names) {
+  EXPECT_EQ(Crc32Of("123456789"), 0xCBF43926u);
+  EXPECT_EQ(Crc32(Crc32Of("1234"),
+                  reinterpret_cast<const unsigned char*>("56789"), 5),
+            0xCBF43926u);
+}
 
 // ---- Failures ----
 
