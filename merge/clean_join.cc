@@ -248,9 +248,9 @@ bool CleanJoiner::SegmentWalk::RefuseIfMostlyNotAudio() {
     else if (zero_tail_ > 0)
       why += ", only " + std::to_string(zero_tail_) + " zero bytes";
   } else if (not_audio_ > audio_bytes_) {
-    // Half is far from both sides of what happens: a cut or a card error
-    // costs a frame or a cluster of a segment, a file of another kind
-    // holds a frame only by chance.
+    // Half lies far from what happens to recordings: a cut or a card error
+    // costs a frame or a few clusters of a segment, and a file of another
+    // kind holds a frame only by chance.
     why = "only " + std::to_string(audio_bytes_) + " of its " +
           std::to_string(audio_bytes_ + not_audio_) +
           " bytes between its tags are audio frames";
@@ -475,19 +475,24 @@ JoinResult CleanJoiner::RecordFailure(JoinStatus status, std::string reason) {
 JoinResult CleanJoiner::AddSegment(SegmentFile& segment,
                                    std::string_view name) {
   if (failure_) return *failure_;
-  const std::optional<uint64_t> start = SkipLeadingTags(segment, name);
-  if (!start) return *failure_;
-  const std::optional<uint64_t> end =
-      StripTrailingTags(segment, *start, segment.size());
-  if (!end) return RecordFailure(JoinStatus::kReadFailed, std::string(name));
-  SegmentWalk walk(*this, segment, name, *end);
-  const JoinResult result = walk.Run(*start);
+  const JoinResult result = WalkSegment(segment, name);
   first_segment_ = false;
   // A refused segment is told by its refusal alone: what would have been
   // skipped in it no longer matters.
   if (result.status == JoinStatus::kRefused) held_warnings_.clear();
   ReleaseWarnings();
   return result;
+}
+
+JoinResult CleanJoiner::WalkSegment(SegmentFile& segment,
+                                    std::string_view name) {
+  const std::optional<uint64_t> start = SkipLeadingTags(segment, name);
+  if (!start) return *failure_;
+  const std::optional<uint64_t> end =
+      StripTrailingTags(segment, *start, segment.size());
+  if (!end) return RecordFailure(JoinStatus::kReadFailed, std::string(name));
+  SegmentWalk walk(*this, segment, name, *end);
+  return walk.Run(*start);
 }
 
 std::optional<uint64_t> CleanJoiner::SkipLeadingTags(SegmentFile& segment,

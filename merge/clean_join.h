@@ -90,6 +90,8 @@ class CleanJoiner {
 
   // Keeps the failure as the join's ending and returns it.
   JoinResult RecordFailure(JoinStatus status, std::string reason);
+  // AddSegment's work, its warnings still held.
+  JoinResult WalkSegment(SegmentFile& segment, std::string_view name);
   // Skips the leading tags at `start`; writes the first segment's ID3v2.
   std::optional<uint64_t> SkipLeadingTags(SegmentFile& segment,
                                           std::string_view name);

@@ -228,7 +228,8 @@ class TagCopier {
 
 TagCopy TagCopier::Run() {
   const std::optional<size_t> got =
-      segment_.ReadAt(0, reinterpret_cast<char*>(header_), sizeof header_);
+      TagReader(segment_, 0, sizeof header_, false)
+          .Read(header_, sizeof header_);
   if (!got || *got < sizeof header_) return TagCopy::kReadFailed;
   version_ = header_[3];
   const uint8_t flags = header_[5];

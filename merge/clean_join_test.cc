@@ -929,14 +929,35 @@ TEST(CleanJoinFailureTest, AReadErrorNamesTheSegmentAndEndsTheJoin) {
 }
 
 TEST(CleanJoinFailureTest, AFullSinkIsAWriteFailureNeverSuccess) {
-  for (uint64_t capacity : {0, 100, 2000}) {
+  // A tag copied as it is, and one written anew.
+  for (const std::string& tag :
+       {Id3v2(3, kTitle3), Id3v2(3, Cover3() + kLength3, 0, 0x80)}) {
+    for (uint64_t capacity : {0, 100, 2000, 200000}) {
+      MemorySink sink;
+      sink.capacity = capacity;
+      CleanJoiner joiner(sink, {}, nullptr);
+      MemorySource segment(tag + Frames(k128k, 1, 500));
+      JoinResult result = joiner.AddSegment(segment, "seg1.mp3");
+      if (result.ok()) result = joiner.Finish();
+      EXPECT_EQ(result.status, JoinStatus::kWriteFailed) << capacity;
+    }
+  }
+}
+
+TEST(CleanJoinFailureTest, AReadErrorInTheTagNamesTheSegment) {
+  for (uint64_t fail_from : {5, 100, 100000}) {
     MemorySink sink;
-    sink.capacity = capacity;
-    CleanJoiner joiner(sink, {}, nullptr);
-    MemorySource segment(Id3v2(3, kTitle3) + Frames(k128k, 1, 10));
-    JoinResult result = joiner.AddSegment(segment, "seg1.mp3");
-    if (result.ok()) result = joiner.Finish();
-    EXPECT_EQ(result.status, JoinStatus::kWriteFailed) << capacity;
+    std::vector<std::string> warnings;
+    CleanJoiner joiner(sink, {}, [&](const std::string& warning) {
+      warnings.push_back(warning);
+    });
+    MemorySource segment(Id3v2(3, Cover3() + kLength3, 0, 0x80) +
+                         Frames(k128k, 1, 3));
+    segment.fail_from = fail_from;
+    const JoinResult result = joiner.AddSegment(segment, "seg1.mp3");
+    EXPECT_EQ(result.status, JoinStatus::kReadFailed) << fail_from;
+    EXPECT_EQ(result.reason, "seg1.mp3");
+    EXPECT_THAT(warnings, IsEmpty());
   }
 }
 
