@@ -670,11 +670,46 @@ struct EncodedSegment {
   std::string lame_options;
 };
 
+// An ID3v2.3 tag as a tagger writes it for the first part, unsynchronised:
+// its private bytes x FF E0 FF hold what would read as a sync word, broken
+// by a zero. `length` puts the part's length (TLEN) after them. Without it
+// the last 0xFF meets the padding, which takes a zero too.
+std::string UnsynchronisedTag(bool length) {
+  const auto frame = [](std::string_view id, const std::string& data,
+                        size_t size) {
+    const std::string size_bytes = {'\0', '\0', '\0', static_cast<char>(size)};
+    return std::string(id) + size_bytes + std::string(2, '\0') + data;
+  };
+  const auto text = [&](std::string_view id, const std::string& value) {
+    return frame(id, '\0' + value, value.size() + 1);
+  };
+  std::string body = text("TIT2", "Part 1") + text("TPE1", "Recorder") +
+                     frame("PRIV", std::string("\0x\xFF\0\xE0\xFF", 6), 5);
+  body += length ? text("TLEN", "2300") : std::string(1, '\0');
+  body += std::string(16, '\0');
+  return "ID3" + std::string{3, 0, '\x80', 0, 0, 0} +
+         static_cast<char>(body.size()) + body;
+}
+
+// What happened to one segment of a series on its way to the folder.
+enum class Damage {
+  kCutMidFrame,  // a recorder killed while writing
+  // A download that stopped half way into a file made at its full size:
+  // zeros from the middle of a frame to the end.
+  kZeroFilledEnd,
+  kWav,        // the recorder's uncompressed file, named as a segment
+  kCardZeros,  // 400,000 zero bytes, as a card's error leaves a file
+};
+
 struct SeriesCase {
   std::string name;
   std::vector<EncodedSegment> segments;
-  int cut_segment = -1;  // this one loses its end in the middle of a frame
+  int damaged_segment = -1;
+  Damage damage = Damage::kCutMidFrame;
   bool no_tags = false;
+  // Put in front of the first segment, and what is to be left of it.
+  std::string first_tag = "";
+  std::string first_tag_kept = "";
   // The segment refused and what the refusal says, if refused.
   int refused_segment = -1;
   std::string refusal = "";
@@ -702,6 +737,25 @@ class CleanCommandLineTest : public testing::TestWithParam<SeriesCase> {
                    " vol 0.5 && lame --quiet " + encoding.lame_options + " " +
                    Quoted(wav) + " " + Quoted(mp3));
     EXPECT_TRUE(made) << why;
+    return mp3;
+  }
+
+  // The segment `index` of a series as `damage` leaves it.
+  std::string Damaged(const std::string& mp3, Damage damage, size_t index) {
+    switch (damage) {
+      case Damage::kCutMidFrame:
+        return mp3.substr(0, MidFrameCut(mp3));
+      case Damage::kZeroFilledEnd: {
+        std::string cut = mp3.substr(0, MidFrameCut(mp3));
+        cut.resize(mp3.size(), '\0');
+        return cut;
+      }
+      case Damage::kWav:
+        return ReadFileOrEmpty(
+            dir_.Path("tone" + std::to_string(index) + ".wav"));
+      case Damage::kCardZeros:
+        return std::string(400000, '\0');
+    }
     return mp3;
   }
 
@@ -741,8 +795,12 @@ TEST_P(CleanCommandLineTest, EveryReaderSeesTheWholeSeries) {
   for (size_t i = 0; i < c.segments.size(); ++i) {
     paths.push_back(Encode(i, c.segments[i]));
     std::string content = ReadFileOrEmpty(paths.back());
-    if (static_cast<int>(i) == c.cut_segment) {
-      content.resize(MidFrameCut(content));
+    if (i == 0 && !c.first_tag.empty()) {
+      content = c.first_tag + content;
+      WriteFileOrDie(paths.back(), content);
+    }
+    if (static_cast<int>(i) == c.damaged_segment) {
+      content = Damaged(content, c.damage, i);
       WriteFileOrDie(paths.back(), content);
     }
     const Walked segment = Walk(content);
@@ -782,12 +840,15 @@ TEST_P(CleanCommandLineTest, EveryReaderSeesTheWholeSeries) {
   }
   ASSERT_EQ(result.exit_code, kExitCompleted) << result.err;
   EXPECT_EQ(result.out, progress + "处理完成\n");
-  if (c.cut_segment >= 0) {
+  if (c.damaged_segment >= 0) {
+    const std::string what =
+        c.damage == Damage::kCutMidFrame
+            ? "last frame cut off at byte [0-9]+, [0-9]+ bytes left out"
+            : "[0-9]+ bytes without a frame header at byte [0-9]+ skipped";
     EXPECT_THAT(result.err,
-                testing::MatchesRegex(
-                    "segjoin-cli: p" + std::to_string(c.cut_segment + 1) +
-                    "\\.mp3: last frame cut off at byte [0-9]+, [0-9]+ bytes "
-                    "left out\n"));
+                testing::MatchesRegex("segjoin-cli: p" +
+                                      std::to_string(c.damaged_segment + 1) +
+                                      "\\.mp3: " + what + "\n"));
   } else {
     EXPECT_EQ(result.err, "");
   }
@@ -802,8 +863,13 @@ TEST_P(CleanCommandLineTest, EveryReaderSeesTheWholeSeries) {
   EXPECT_EQ(joined.end, output.size());
   EXPECT_EQ(joined.audio.size(), all_audio.size());
   EXPECT_TRUE(joined.audio == all_audio);
-  // The music CRC covers the audio frames kept, whichever way it was found.
+  // The music CRC covers the audio frames kept, whichever way it was found,
+  // and the extension says CBR exactly when the header says "Info": readers
+  // take a CBR stream's length from its size and first bitrate.
   if (joined.info->lame_offset) {
+    const int method = joined.info->vbr_method;
+    EXPECT_EQ(method == 1 || method == 8, joined.info->kind == InfoKind::kInfo)
+        << "VBR method " << method;
     EXPECT_EQ(
         joined.info->music_crc,
         Crc16(0, reinterpret_cast<const unsigned char*>(joined.audio.data()),
@@ -813,7 +879,10 @@ TEST_P(CleanCommandLineTest, EveryReaderSeesTheWholeSeries) {
   EXPECT_EQ(joined.tag.find("TLEN"), std::string::npos);
   // The first part's tag stays readable in front, unless --no-tags.
   const bool tagged =
-      c.segments[0].lame_options.find("--tt") != std::string::npos;
+      c.segments[0].lame_options.find("--tt") != std::string::npos ||
+      !c.first_tag.empty();
+  if (!c.first_tag.empty())
+    EXPECT_TRUE(joined.tag == (c.no_tags ? "" : c.first_tag_kept));
   EXPECT_EQ(RunCommand("ffprobe -v error -show_entries format_tags=title -of "
                        "csv=p=0 " +
                        Quoted(output_path))
@@ -880,25 +949,58 @@ INSTANTIATE_TEST_SUITE_P(
         SeriesCase{"Vbr", {kVbr, kVbr, kVbr}},
         SeriesCase{"CbrWithId3v2AndId3v1",
                    {TaggedCbr(1), TaggedCbr(2), TaggedCbr(3)}},
-        SeriesCase{"CbrWithTagsAndNoTagsOption",
-                   {TaggedCbr(1), TaggedCbr(2)},
-                   -1,
-                   true},
+        SeriesCase{.name = "CbrWithTagsAndNoTagsOption",
+                   .segments = {TaggedCbr(1), TaggedCbr(2)},
+                   .no_tags = true},
+        // A recorder whose quality setting changed between segments.
+        SeriesCase{"CbrAt128And64And128",
+                   {{44100, 2, "-b 128"},
+                    {44100, 2, "-b 64 --resample 44.1"},
+                    {44100, 2, "-b 128"}}},
+        SeriesCase{.name = "CbrWithAnUnsynchronisedId3v23Tag",
+                   .segments = {{44100, 2, "-b 128"}, {44100, 2, "-b 128"}},
+                   .first_tag = UnsynchronisedTag(true),
+                   .first_tag_kept = UnsynchronisedTag(false)},
         SeriesCase{"Voice16kHzMono32k",
                    {{16000, 1, "-b 32 -m m"},
                     {16000, 1, "-b 32 -m m"},
                     {16000, 1, "-b 32 -m m"}}},
-        SeriesCase{"VbrWithASegmentCutMidFrame", {kVbr, kVbr, kVbr}, 1},
+        SeriesCase{.name = "VbrWithASegmentCutMidFrame",
+                   .segments = {kVbr, kVbr, kVbr},
+                   .damaged_segment = 1},
+        SeriesCase{.name = "VbrWithASegmentFilledWithZerosAtItsEnd",
+                   .segments = {kVbr, kVbr, kVbr},
+                   .damaged_segment = 1,
+                   .damage = Damage::kZeroFilledEnd},
         // Each frame carries a CRC, the info frame too.
         SeriesCase{"CrcProtectedVbr",
                    {{44100, 2, "-V 4 -p"}, {44100, 2, "-V 4 -p"}}},
-        SeriesCase{"A48kHzSegmentIsRefused",
-                   {kVbr, {48000, 2, "-V 4"}, kVbr},
-                   -1,
-                   false,
-                   1,
-                   "p2.mp3: sample rate changes from 44100 Hz to 48000 Hz at "
-                   "byte 0"}),
+        SeriesCase{.name = "A48kHzSegmentIsRefused",
+                   .segments = {kVbr, {48000, 2, "-V 4"}, kVbr},
+                   .refused_segment = 1,
+                   .refusal = "p2.mp3: sample rate changes from 44100 Hz to "
+                              "48000 Hz at byte 0"},
+        // A segment that holds no audio of the stream is refused, not left
+        // out: the windows would show no sign of the gap.
+        SeriesCase{.name = "AWavAsTheSecondSegmentIsRefused",
+                   .segments = {kVbr, kVbr, kVbr},
+                   .damaged_segment = 1,
+                   .damage = Damage::kWav,
+                   .refused_segment = 1,
+                   .refusal = "p2.mp3: no audio frames among its 405764 bytes"},
+        SeriesCase{.name = "AWavAsTheFirstSegmentIsRefused",
+                   .segments = {kVbr, kVbr},
+                   .damaged_segment = 0,
+                   .damage = Damage::kWav,
+                   .refused_segment = 0,
+                   .refusal = "p1.mp3: no audio frames among its 405764 bytes"},
+        SeriesCase{
+            .name = "ASegmentOfZerosIsRefused",
+            .segments = {kVbr, kVbr, kVbr},
+            .damaged_segment = 1,
+            .damage = Damage::kCardZeros,
+            .refused_segment = 1,
+            .refusal = "p2.mp3: no audio frames, only 400000 zero bytes"}),
     [](const auto& info) { return info.param.name; });
 
 // ffmpeg's encoder takes its LAME extension's tag CRC in a form of its own

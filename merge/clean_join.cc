@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "merge/clean_join_tag.h"
+
 namespace segjoin {
 namespace {
 
@@ -49,10 +51,6 @@ std::string DescribeChange(const std::optional<FrameHeader>& stream,
              std::to_string(stream->channels()) + " to " +
              std::to_string(frame.channels());
   return change + AtByte(pos);
-}
-
-void WriteSyncsafe(unsigned char* bytes, uint64_t value) {
-  for (int i = 3; i >= 0; --i, value >>= 7) bytes[i] = value & 0x7F;
 }
 
 }  // namespace
@@ -100,8 +98,18 @@ class CleanJoiner::SegmentWalk {
   // The frame at `pos` is cut off: the bytes up to `until` are left out.
   bool CutOff(uint64_t pos, uint64_t until);
   void Warn(const std::string& text) const {
-    if (joiner_.warn_) joiner_.warn_(std::string(name_) + ": " + text);
+    joiner_.Warn(std::string(name_) + ": " + text);
   }
+  // Skipped bytes from `from` to the end: how many at their end are zero.
+  // `nonzero_end_` was kept up to date while they were scanned.
+  uint64_t ZeroTail(uint64_t from) const {
+    return end_ - std::max(from, nonzero_end_);
+  }
+  // Notes where the last byte other than zero in a stretch skipped is.
+  void NoteSkipped(uint64_t pos, size_t size);
+  // A segment that is no audio of the stream, or mostly something else, is
+  // refused rather than left out in silence.
+  bool RefuseIfMostlyNotAudio();
   std::nullopt_t RecordFailure(JoinStatus status, std::string reason) {
     failure_ = joiner_.RecordFailure(status, std::move(reason));
     return std::nullopt;
@@ -119,6 +127,12 @@ class CleanJoiner::SegmentWalk {
 
   JoinResult failure_;
   uint64_t frames_ = 0;
+  // Bytes that were neither frames nor tags: skipped, or a frame cut off.
+  // A stretch of zero bytes that reaches the end (a file the recorder or
+  // a download made at full size and did not fill) does not count.
+  uint64_t not_audio_ = 0;
+  uint64_t zero_tail_ = 0;
+  uint64_t nonzero_end_ = 0;    // past the last non-zero byte skipped
   std::optional<int> padding_;  // from the segment's LAME extension
   bool cut_ = false;
 
@@ -195,10 +209,12 @@ std::optional<uint64_t> CleanJoiner::SegmentWalk::Resync(uint64_t from) {
         static_cast<size_t>(base_ + filled_ - pos) - (FrameHeader::kSize - 1);
     const void* hit = std::memchr(At(pos), 0xFF, scan);
     if (!hit) {
+      NoteSkipped(pos, scan);
       pos += scan;
       continue;
     }
     pos += static_cast<const unsigned char*>(hit) - At(pos);
+    nonzero_end_ = pos + 1;
     const std::optional<FrameHeader> header = ParseFrameHeader(At(pos));
     if (header && Fits(*header)) {
       const std::optional<bool> confirmed = Confirmed(pos, *header);
@@ -207,7 +223,43 @@ std::optional<uint64_t> CleanJoiner::SegmentWalk::Resync(uint64_t from) {
     }
     ++pos;
   }
+  // The last few bytes, too short for a header.
+  const std::optional<size_t> rest = Fetch(pos, FrameHeader::kSize);
+  if (!rest) return std::nullopt;
+  NoteSkipped(pos, *rest);
   return end_;
+}
+
+void CleanJoiner::SegmentWalk::NoteSkipped(uint64_t pos, size_t size) {
+  const unsigned char* bytes = At(pos);
+  for (size_t i = size; i > 0; --i)
+    if (bytes[i - 1] != 0) {
+      nonzero_end_ = std::max(nonzero_end_, pos + i);
+      return;
+    }
+}
+
+bool CleanJoiner::SegmentWalk::RefuseIfMostlyNotAudio() {
+  std::string why;
+  if (frames_ == 0) {
+    why = "no audio frames";
+    if (not_audio_ > 0)
+      why += " among its " + std::to_string(not_audio_ + zero_tail_) + " bytes";
+    else if (zero_tail_ > 0)
+      why += ", only " + std::to_string(zero_tail_) + " zero bytes";
+  } else if (not_audio_ > audio_bytes_) {
+    // Half lies far from what happens to recordings: a cut or a card error
+    // costs a frame or a few clusters of a segment, and a file of another
+    // kind holds a frame only by chance.
+    why = "only " + std::to_string(audio_bytes_) + " of its " +
+          std::to_string(audio_bytes_ + not_audio_) +
+          " bytes between its tags are audio frames";
+  } else {
+    return false;
+  }
+  failure_ = joiner_.RecordFailure(JoinStatus::kRefused,
+                                   std::string(name_) + ": " + why);
+  return true;
 }
 
 bool CleanJoiner::SegmentWalk::TakeInfoFrame(uint64_t pos,
@@ -250,6 +302,9 @@ bool CleanJoiner::SegmentWalk::TakeAudioFrame(uint64_t pos,
   joiner_.audio_bytes_ += header.length;
   if (header.bitrate_index != joiner_.stream_->bitrate_index)
     joiner_.one_bitrate_ = false;
+  if (joiner_.lowest_bitrate_kbps_ == 0 ||
+      header.bitrate_kbps < joiner_.lowest_bitrate_kbps_)
+    joiner_.lowest_bitrate_kbps_ = header.bitrate_kbps;
   ++frames_;
   return true;
 }
@@ -310,6 +365,7 @@ bool CleanJoiner::SegmentWalk::FindTagInside(uint64_t pos,
 bool CleanJoiner::SegmentWalk::CutOff(uint64_t pos, uint64_t until) {
   if (!StopTrustingTagCrc()) return false;
   cut_ = true;
+  not_audio_ += until - pos;
   Warn("last frame cut off" + AtByte(pos) + ", " + std::to_string(until - pos) +
        " bytes left out");
   return true;
@@ -365,24 +421,25 @@ JoinResult CleanJoiner::SegmentWalk::Run(uint64_t start) {
                                     ": free-format frames (no bitrate in their "
                                     "headers) cannot be joined");
     if (!StopTrustingTagCrc()) return failure_;
+    nonzero_end_ = *At(pos) != 0 ? pos + 1 : pos;
     const std::optional<uint64_t> next = Resync(pos + 1);
     if (!next) return failure_;
+    const uint64_t zero_tail = *next == end_ ? ZeroTail(pos) : 0;
+    zero_tail_ += zero_tail;
+    not_audio_ += *next - pos - zero_tail;
     Warn(std::to_string(*next - pos) + " bytes without a frame header" +
          AtByte(pos) + " skipped");
     pos = *next;
   }
   if (!Flush()) return failure_;
+  if (RefuseIfMostlyNotAudio()) return failure_;
   if (!joiner_.lame_.empty())
     joiner_.music_crc_ =
         Crc16Combine(joiner_.music_crc_, tag_crc_.value_or(crc_), audio_bytes_);
 
-  if (frames_ == 0) {
-    Warn("no audio frames");
-  } else {
-    // Only a segment that ends with its own last frame has the padding its
-    // encoder wrote down.
-    joiner_.encoder_padding_ = cut_ ? 0 : padding_.value_or(0);
-  }
+  // Only a segment that ends with its own last frame has the padding its
+  // encoder wrote down.
+  joiner_.encoder_padding_ = cut_ ? 0 : padding_.value_or(0);
   return {};
 }
 
@@ -393,6 +450,23 @@ CleanJoiner::CleanJoiner(ByteSink& sink, CleanJoinOptions options,
       warn_(std::move(warn)),
       window_(kWindowSize) {}
 
+void CleanJoiner::Warn(std::string line) {
+  if (!warn_) return;
+  if (held_warnings_.size() < kMaxHeldWarnings) {
+    held_warnings_.push_back(std::move(line));
+    return;
+  }
+  // So many lines tell of a segment that will hardly be joined; they go
+  // out as they come rather than pile up in memory.
+  ReleaseWarnings();
+  warn_(line);
+}
+
+void CleanJoiner::ReleaseWarnings() {
+  for (const std::string& line : held_warnings_) warn_(line);
+  held_warnings_.clear();
+}
+
 JoinResult CleanJoiner::RecordFailure(JoinStatus status, std::string reason) {
   failure_ = JoinResult{status, std::move(reason)};
   return *failure_;
@@ -401,15 +475,24 @@ JoinResult CleanJoiner::RecordFailure(JoinStatus status, std::string reason) {
 JoinResult CleanJoiner::AddSegment(SegmentFile& segment,
                                    std::string_view name) {
   if (failure_) return *failure_;
+  const JoinResult result = WalkSegment(segment, name);
+  first_segment_ = false;
+  // A refused segment is told by its refusal alone: what would have been
+  // skipped in it no longer matters.
+  if (result.status == JoinStatus::kRefused) held_warnings_.clear();
+  ReleaseWarnings();
+  return result;
+}
+
+JoinResult CleanJoiner::WalkSegment(SegmentFile& segment,
+                                    std::string_view name) {
   const std::optional<uint64_t> start = SkipLeadingTags(segment, name);
   if (!start) return *failure_;
   const std::optional<uint64_t> end =
       StripTrailingTags(segment, *start, segment.size());
   if (!end) return RecordFailure(JoinStatus::kReadFailed, std::string(name));
   SegmentWalk walk(*this, segment, name, *end);
-  const JoinResult result = walk.Run(*start);
-  first_segment_ = false;
-  return result;
+  return walk.Run(*start);
 }
 
 std::optional<uint64_t> CleanJoiner::SkipLeadingTags(SegmentFile& segment,
@@ -428,9 +511,7 @@ std::optional<uint64_t> CleanJoiner::SkipLeadingTags(SegmentFile& segment,
     if (*got >= kId3v2HeaderSize && (tag_size = Id3v2TagSize(head)) > 0) {
       if (first_segment_ && options_.keep_tags && pos == 0) {
         if (tag_size > size) {
-          if (warn_)
-            warn_(std::string(name) +
-                  ": ID3v2 tag runs past the end, left out");
+          Warn(std::string(name) + ": ID3v2 tag runs past the end, left out");
         } else if (!CopyTagWithoutLength(segment, name, tag_size)) {
           return std::nullopt;
         }
@@ -477,105 +558,21 @@ std::optional<uint64_t> CleanJoiner::StripTrailingTags(SegmentFile& segment,
 bool CleanJoiner::CopyTagWithoutLength(SegmentFile& segment,
                                        std::string_view name,
                                        uint64_t tag_size) {
-  unsigned char header[kId3v2HeaderSize];
-  const std::optional<size_t> got =
-      ReadFully(segment, 0, header, sizeof header);
-  if (!got || *got < sizeof header) {
-    RecordFailure(JoinStatus::kReadFailed, std::string(name));
-    return false;
-  }
-  const int version = header[3];
-  const uint8_t flags = header[5];
-  const bool footer = version == 4 && (flags & 0x10);
-  const uint64_t body_end = tag_size - (footer ? kId3v2HeaderSize : 0);
-  auto leave_out = [&](std::string_view why) {
-    if (warn_)
-      warn_(std::string(name) + ": ID3v2 tag left out, " + std::string(why));
-    return true;
-  };
-  // Before version 4 unsynchronisation covers the whole tag, and an extended
-  // header may carry a CRC over the frames: the frames cannot be walked or
-  // taken out as they stand.
-  if (version < 2 || version > 4 || (flags & 0x40) ||
-      (version < 4 && (flags & 0x80)))
-    return leave_out("its layout does not allow removing its length frame");
-
-  const size_t frame_header_size = version == 2 ? 6 : 10;
-  const std::string_view length_id = version == 2 ? "TLE" : "TLEN";
-  std::vector<Range> keep;
-  uint64_t copy_from = kId3v2HeaderSize;
-  uint64_t removed = 0;
-  uint64_t pos = kId3v2HeaderSize;
-  while (pos + frame_header_size <= body_end) {
-    unsigned char frame[10];
-    const std::optional<size_t> read =
-        ReadFully(segment, pos, frame, frame_header_size);
-    if (!read || *read < frame_header_size) {
+  std::string why;
+  switch (CopyId3v2WithoutLength(segment, tag_size, sink_, &why)) {
+    case TagCopy::kCopied:
+      return true;
+    case TagCopy::kLeftOut:
+      Warn(std::string(name) + ": ID3v2 tag left out, " + why);
+      return true;
+    case TagCopy::kReadFailed:
       RecordFailure(JoinStatus::kReadFailed, std::string(name));
       return false;
-    }
-    if (frame[0] == 0) break;  // padding up to the end
-    const size_t id_size = length_id.size();
-    for (size_t i = 0; i < id_size; ++i)
-      if (!((frame[i] >= 'A' && frame[i] <= 'Z') ||
-            (frame[i] >= '0' && frame[i] <= '9')))
-        return leave_out("its frames could not be read");
-    uint64_t size = 0;
-    if (version == 4) {
-      for (int i = 4; i < 8; ++i) {
-        if (frame[i] & 0x80) return leave_out("its frames could not be read");
-        size = size << 7 | frame[i];
-      }
-    } else {
-      for (size_t i = id_size; i < 2 * id_size; ++i)
-        size = size << 8 | frame[i];
-    }
-    const uint64_t frame_end = pos + frame_header_size + size;
-    if (frame_end > body_end) return leave_out("its frames could not be read");
-    if (std::memcmp(frame, length_id.data(), id_size) == 0) {
-      keep.push_back({copy_from, pos - copy_from});
-      copy_from = frame_end;
-      removed += frame_end - pos;
-    }
-    pos = frame_end;
+    case TagCopy::kWriteFailed:
+      break;
   }
-  keep.push_back({copy_from, body_end - copy_from});
-
-  WriteSyncsafe(header + 6, tag_size - (footer ? 20 : 10) - removed);
-  if (!sink_.Append(reinterpret_cast<const char*>(header), sizeof header)) {
-    RecordFailure(JoinStatus::kWriteFailed, "");
-    return false;
-  }
-  if (!CopyRanges(segment, name, keep)) return false;
-  if (!footer) return true;
-  std::memcpy(header, "3DI", 3);
-  if (!sink_.Append(reinterpret_cast<const char*>(header), sizeof header)) {
-    RecordFailure(JoinStatus::kWriteFailed, "");
-    return false;
-  }
-  return true;
-}
-
-bool CleanJoiner::CopyRanges(SegmentFile& segment, std::string_view name,
-                             const std::vector<Range>& ranges) {
-  for (const Range& range : ranges) {
-    for (uint64_t done = 0; done < range.size;) {
-      const size_t piece = static_cast<size_t>(
-          std::min<uint64_t>(window_.size(), range.size - done));
-      const std::optional<size_t> got =
-          ReadFully(segment, range.offset + done, window_.data(), piece);
-      if (!got || *got < piece) {
-        RecordFailure(JoinStatus::kReadFailed, std::string(name));
-        return false;
-      }
-      if (!sink_.Append(reinterpret_cast<const char*>(window_.data()), piece)) {
-        RecordFailure(JoinStatus::kWriteFailed, "");
-        return false;
-      }
-      done += piece;
-    }
-  }
-  return true;
+  RecordFailure(JoinStatus::kWriteFailed, "");
+  return false;
 }
 
 bool CleanJoiner::ReserveInfoFrame(const FrameHeader& first_audio) {
@@ -607,6 +604,7 @@ JoinResult CleanJoiner::Finish() {
 
   InfoFrameFields fields;
   fields.one_bitrate = one_bitrate_;
+  fields.lowest_bitrate_kbps = lowest_bitrate_kbps_;
   fields.frames = static_cast<uint32_t>(std::min<uint64_t>(
       frames_.count(), std::numeric_limits<uint32_t>::max()));
   const uint64_t total = info_header_.length + audio_bytes_;

@@ -62,13 +62,17 @@ class CleanJoiner {
 
   // `warn` receives one line for each thing dropped that was not a tag or
   // info frame (cut-off frames, bytes without frame headers, a tag that
-  // could not be carried over).
+  // could not be carried over), once the segment's walk has ended; none
+  // for a segment refused.
   using WarningCallback = std::function<void(const std::string&)>;
 
   CleanJoiner(ByteSink& sink, CleanJoinOptions options, WarningCallback warn);
 
-  // Appends the segment's audio frames. After a result other than kOk the
-  // joiner does nothing more and repeats that result.
+  // Appends the segment's audio frames. A segment without a single audio
+  // frame of the stream, or whose bytes between its tags are more other
+  // bytes than frames (a zero-filled end not counted), is refused. After a
+  // result other than kOk the joiner does nothing more and repeats that
+  // result.
   JoinResult AddSegment(SegmentFile& segment, std::string_view name);
 
   // Writes the info frame into the room kept for it in front of the audio.
@@ -79,31 +83,32 @@ class CleanJoiner {
   class SegmentWalk;
   friend class SegmentWalk;
 
-  struct Range {
-    uint64_t offset;
-    uint64_t size;
-  };
+  // Lines for `warn_`, held until the segment's walk has ended.
+  static constexpr size_t kMaxHeldWarnings = 100;
+  void Warn(std::string line);
+  void ReleaseWarnings();
 
   // Keeps the failure as the join's ending and returns it.
   JoinResult RecordFailure(JoinStatus status, std::string reason);
+  // AddSegment's work, its warnings still held.
+  JoinResult WalkSegment(SegmentFile& segment, std::string_view name);
   // Skips the leading tags at `start`; writes the first segment's ID3v2.
   std::optional<uint64_t> SkipLeadingTags(SegmentFile& segment,
                                           std::string_view name);
   // The end of the audio: `end` less any tags in front of it.
   std::optional<uint64_t> StripTrailingTags(SegmentFile& segment,
                                             uint64_t start, uint64_t end);
-  // Appends the ID3v2 tag at the segment's start without its TLEN frames.
+  // Appends the ID3v2 tag at the segment's start without its TLEN frames,
+  // or says why it is left out.
   bool CopyTagWithoutLength(SegmentFile& segment, std::string_view name,
                             uint64_t tag_size);
-  // Copies ranges of the segment to the sink through the window buffer.
-  bool CopyRanges(SegmentFile& segment, std::string_view name,
-                  const std::vector<Range>& ranges);
   // Room for the info frame, kept once the first audio frame is known.
   bool ReserveInfoFrame(const FrameHeader& first_audio);
 
   ByteSink& sink_;
   const CleanJoinOptions options_;
   const WarningCallback warn_;
+  std::vector<std::string> held_warnings_;
   std::vector<unsigned char> window_;
   std::optional<JoinResult> failure_;
   bool first_segment_ = true;
@@ -121,8 +126,8 @@ class CleanJoiner {
 
   FrameOffsetSample frames_;
   uint64_t audio_bytes_ = 0;
-  int first_bitrate_index_ = -1;
   bool one_bitrate_ = true;
+  int lowest_bitrate_kbps_ = 0;
   uint16_t music_crc_ = 0;
 };
 

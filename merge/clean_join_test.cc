@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "merge/clean_join_tag.h"
 #include "merge/mp3_frame.h"
 #include "merge/testing/test_support.h"
 
@@ -166,15 +168,55 @@ std::string Id3Frame(int version, std::string_view id, std::string_view text) {
   return std::string(id) + size + std::string(2, '\0') + body;
 }
 
+uint32_t Crc32Of(const std::string& bytes) {
+  return Crc32(0, reinterpret_cast<const unsigned char*>(bytes.data()),
+               bytes.size());
+}
+
+// An extended header with a CRC: version 3 takes it over the frames,
+// version 4 over all that follows the extended header.
+std::string ExtendedHeader(int version, const std::string& frames,
+                           int padding) {
+  if (version == 3)
+    return BigEndian(10, 4) + "\x80" + std::string(1, '\0') +
+           BigEndian(padding, 4) + BigEndian(Crc32Of(frames), 4);
+  const uint32_t crc = Crc32Of(frames + std::string(padding, '\0'));
+  std::string crc_bytes;
+  for (int shift = 28; shift >= 0; shift -= 7)
+    crc_bytes.push_back(static_cast<char>((crc >> shift) & 0x7F));
+  return Syncsafe(12) + "\x01\x20\x05" + crc_bytes;
+}
+
+// A zero after each 0xFF that a byte of 0xE0 or more or a zero follows,
+// and after a last 0xFF.
+std::string Unsynchronised(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out.push_back(bytes[i]);
+    const auto next =
+        i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    if (static_cast<unsigned char>(bytes[i]) == 0xFF &&
+        (next >= 0xE0 || next == 0))
+      out.push_back('\0');
+  }
+  return out;
+}
+
+// A tag in the layout that `flags` asks for: unsynchronised (0x80), with
+// an extended header and CRC (0x40, from version 3), with a footer (0x10,
+// version 4).
 std::string Id3v2(int version, const std::string& frames, int padding = 0,
                   uint8_t flags = 0) {
   const bool footer = version == 4 && (flags & 0x10);
-  const std::string size =
-      Syncsafe(static_cast<uint32_t>(frames.size() + padding));
+  std::string body = frames + std::string(padding, '\0');
+  if (version >= 3 && (flags & 0x40))
+    body = ExtendedHeader(version, frames, padding) + body;
+  if (version < 4 && (flags & 0x80)) body = Unsynchronised(body);
+  const std::string size = Syncsafe(static_cast<uint32_t>(body.size()));
   std::string tag =
       "ID3" +
       std::string{static_cast<char>(version), '\0', static_cast<char>(flags)} +
-      size + frames + std::string(padding, '\0');
+      size + body;
   if (footer)
     tag += "3DI" +
            std::string{static_cast<char>(version), '\0',
@@ -306,6 +348,30 @@ std::string LongMixedSegment() {
 }
 
 const std::string kCutFrame = MpegFrame(k128k, 9).substr(0, 100);
+const std::string kZeros(400000, '\0');
+
+// Bytes that hold no frame header, none of them zero.
+std::string Junk(size_t size) {
+  std::string junk;
+  for (size_t i = 0; i < size; ++i)
+    junk.push_back(static_cast<char>(1 + (i * 7) % 200));
+  return junk;
+}
+
+// The start of a WAV file: a header and 16-bit samples of a tone.
+std::string Wav(size_t samples) {
+  const uint32_t data_size = static_cast<uint32_t>(samples * 2);
+  std::string wav =
+      "RIFF" + LittleEndian(36 + data_size) + "WAVEfmt " + LittleEndian(16) +
+      LittleEndian(1 | 1 << 16) + LittleEndian(44100) + LittleEndian(88200) +
+      LittleEndian(2 | 16 << 16) + "data" + LittleEndian(data_size);
+  for (size_t i = 0; i < samples; ++i) {
+    const int value = static_cast<int>(12000 * std::sin(i * 0.07));
+    wav.push_back(static_cast<char>(value & 0xFF));
+    wav.push_back(static_cast<char>((value >> 8) & 0xFF));
+  }
+  return wav;
+}
 const std::string kStray = "stray" + HeaderBytes(k128k) + "bytes";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -369,13 +435,37 @@ INSTANTIATE_TEST_SUITE_P(
                  {LongMixedSegment(), MpegFrame(k128k, 1)},
                  LongMixedSegment() + MpegFrame(k128k, 1),
                  {}},
-        JoinCase{
-            "SkipsASegmentWithoutFrames",
-            {MpegFrame(k128k, 1), Id3v2(3, Id3Frame(3, "TIT2", "x")) + Id3v1(),
-             MpegFrame(k128k, 2)},
-            Frames(k128k, 1, 2),
-            {"seg2.mp3: no audio frames"}}),
+        // A recorder or a download that made the file at its full size and
+        // stopped early: the zeros are no lost audio.
+        JoinCase{"JoinsFramesBeforeAZeroFilledEnd",
+                 {MpegFrame(k128k, 1), MpegFrame(k128k, 2) + kZeros,
+                  MpegFrame(k128k, 3)},
+                 Frames(k128k, 1, 3),
+                 {"seg2.mp3: 400000 bytes without a frame header at byte 417 "
+                  "skipped"}},
+        // Damage inside a segment, as much as its frames hold and no more.
+        JoinCase{"JoinsASegmentWithAsMuchDamageAsFrames",
+                 {Frames(k128k, 1, 1) + Junk(417) + MpegFrame(k128k, 2)},
+                 Frames(k128k, 1, 2),
+                 {"seg1.mp3: 417 bytes without a frame header at byte 417 "
+                  "skipped"}}),
     [](const auto& info) { return info.param.name; });
+
+TEST(CleanJoinWarningTest, EveryLineOfAManyTimesDamagedSegmentArrives) {
+  // More lines than are held back until the segment's end.
+  std::string segment;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 150; ++i) {
+    segment += Frames(k128k, 2 * i, 2);
+    expected.push_back("seg1.mp3: 14 bytes without a frame header at byte " +
+                       std::to_string(segment.size()) + " skipped");
+    segment += kStray;
+  }
+  segment += MpegFrame(k128k, 1000);
+  const JoinRun run = JoinSegments({segment});
+  ASSERT_TRUE(run.result.ok()) << run.result.reason;
+  EXPECT_THAT(run.warnings, ElementsAreArray(expected));
+}
 
 // ---- Refusals ----
 
@@ -394,6 +484,8 @@ TEST_P(CleanJoinRefusalTest, RefusesWithOneLineNamingTheSegment) {
   const JoinRun run = JoinSegments(c.segments);
   EXPECT_EQ(run.result.status, JoinStatus::kRefused);
   EXPECT_EQ(run.result.reason, c.reason);
+  // Nothing said of bytes skipped: the refusal tells it all.
+  EXPECT_THAT(run.warnings, IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -424,9 +516,39 @@ INSTANTIATE_TEST_SUITE_P(
                     {MpegFrame(k128k, 1), Frames(kFreeFormat, 2, 3)},
                     "seg2.mp3: free-format frames (no bitrate in their "
                     "headers) cannot be joined"},
-        RefusalCase{"NoFrames",
+        // A segment without a frame of the stream would leave a gap in the
+        // recording with no word in the windows.
+        RefusalCase{"NoFramesAtAll",
                     {Id3v2(3, Id3Frame(3, "TIT2", "x")), "no audio here"},
-                    "no audio frames in the series"}),
+                    "seg1.mp3: no audio frames"},
+        RefusalCase{
+            "OnlyTags",
+            {MpegFrame(k128k, 1), Id3v2(3, Id3Frame(3, "TIT2", "x")) + Id3v1(),
+             MpegFrame(k128k, 2)},
+            "seg2.mp3: no audio frames"},
+        RefusalCase{
+            "OnlyAnInfoFrame",
+            {MpegFrame(k128k, 1), EncoderInfoFrame(k128k, "Info", 576, 1000)},
+            "seg2.mp3: no audio frames"},
+        RefusalCase{"AWavAsTheFirstSegment",
+                    {Wav(3000), MpegFrame(k128k, 1)},
+                    "seg1.mp3: no audio frames among its 6044 bytes"},
+        RefusalCase{"AWavAsALaterSegment",
+                    {MpegFrame(k128k, 1), Wav(3000), MpegFrame(k128k, 2)},
+                    "seg2.mp3: no audio frames among its 6044 bytes"},
+        RefusalCase{"ZerosFromACardError",
+                    {MpegFrame(k128k, 1), kZeros, MpegFrame(k128k, 2)},
+                    "seg2.mp3: no audio frames, only 400000 zero bytes"},
+        // Zeros count as damage where frames follow them.
+        RefusalCase{"ZerosBeforeAFrame",
+                    {MpegFrame(k128k, 1), kZeros + MpegFrame(k128k, 2)},
+                    "seg2.mp3: only 417 of its 400417 bytes between its tags "
+                    "are audio frames"},
+        RefusalCase{"MoreDamageThanFrames",
+                    {MpegFrame(k128k, 1),
+                     MpegFrame(k128k, 2) + Junk(835) + MpegFrame(k128k, 3)},
+                    "seg2.mp3: only 834 of its 1669 bytes between its tags "
+                    "are audio frames"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- The info frame ----
@@ -518,6 +640,93 @@ TEST(CleanJoinInfoTest, SaysXingWhenBitratesDifferAndGrowsASmallFrame) {
   EXPECT_EQ(BigEndianAt(run.joined.info, 44, 4), 3u);
 }
 
+// The LAME extension says CBR exactly when the header says "Info".
+struct ModeCase {
+  std::string name;
+  int first_method;  // the first segment's extension's VBR method byte
+  std::vector<uint32_t> frames;
+  InfoKind kind;
+  int method;   // the joined extension's
+  int bitrate;  // its bitrate byte: the lowest when it changed mode
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class CleanJoinModeTest : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(CleanJoinModeTest, HeaderAndLameExtensionSayWhatTheStreamIs) {
+  const ModeCase& c = GetParam();
+  std::string info = EncoderInfoFrame(k128k, "Info", 576, 1000);
+  // The extension follows the side information and the tag's flags.
+  info[4 + 32 + 8 + 9] = static_cast<char>(c.first_method);
+  std::string segment = info;
+  std::string audio;
+  for (size_t i = 0; i < c.frames.size(); ++i)
+    audio += MpegFrame(c.frames[i], static_cast<int>(i));
+  const JoinRun run = JoinSegments({segment + audio});
+  ASSERT_TRUE(run.result.ok()) << run.result.reason;
+  ASSERT_TRUE(run.joined.audio == audio);
+
+  const std::string& joined = run.joined.info;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(joined.data());
+  const std::optional<InfoFrameContent> content =
+      ParseInfoFrame(bytes, *ParseFrameHeader(bytes));
+  ASSERT_TRUE(content && content->lame_offset);
+  const size_t lame = *content->lame_offset;
+  EXPECT_EQ(content->kind, c.kind);
+  // The revision in the high bits stays.
+  EXPECT_EQ(static_cast<unsigned char>(joined[lame + 9]),
+            (c.first_method & 0xF0) | c.method);
+  EXPECT_EQ(content->vbr_method, c.method);
+  EXPECT_EQ(static_cast<unsigned char>(joined[lame + 20]), c.bitrate);
+  EXPECT_EQ(BigEndianAt(joined, lame + 34, 2), Crc16(0, bytes, lame + 34));
+}
+
+constexpr uint32_t k64k = 0xFFFB5000;  // 44.1 kHz: 208 bytes
+constexpr int kFiller = 0x22;          // what EncoderInfoFrame fills in
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CleanJoinModeTest,
+    testing::Values(
+        // A recorder whose quality setting changed between segments.
+        ModeCase{"CbrSegmentsOfTwoBitrates",
+                 0x01,
+                 {k128k, k128kPadded, k64k, k64k, k128k},
+                 InfoKind::kXing,
+                 4,
+                 64},
+        ModeCase{"TwoPassCbrOfTwoBitratesWithARevision",
+                 0x18,
+                 {k128k, k160k},
+                 InfoKind::kXing,
+                 4,
+                 128},
+        ModeCase{"CbrOfOneBitrate",
+                 0x01,
+                 {k128k, k128kPadded, k128k},
+                 InfoKind::kInfo,
+                 1,
+                 kFiller},
+        ModeCase{"VbrOfManyBitrates",
+                 0x04,
+                 {k160k, k128k, k64k},
+                 InfoKind::kXing,
+                 4,
+                 kFiller},
+        ModeCase{"VbrThatKeptOneBitrate",
+                 0x03,
+                 {k128k, k128k},
+                 InfoKind::kInfo,
+                 1,
+                 128},
+        ModeCase{"UnknownModeSaysNothingWrong",
+                 0x00,
+                 {k128k, k64k},
+                 InfoKind::kXing,
+                 0,
+                 kFiller}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(CleanJoinInfoTest, TakesNoPaddingFromACutOffLastSegment) {
   const JoinRun run = JoinSegments(
       {EncoderInfoFrame(k128k, "Info", 576, 1000) + Frames(k128k, 1, 2),
@@ -600,6 +809,17 @@ TEST_P(CleanJoinTagTest, KeepsTheFirstTagWithoutItsLength) {
 const std::string kTitle3 = Id3Frame(3, "TIT2", "Part 1");
 const std::string kArtist3 = Id3Frame(3, "TPE1", "Someone");
 const std::string kLength3 = Id3Frame(3, "TLEN", "3000");
+// Private bytes that look like sync words, ending in 0xFF.
+const std::string kBinary3 =
+    Id3Frame(3, "PRIV", std::string("x\xFF\xE0\xFF\0\xFF\xFB\xFF", 8));
+// A cover's worth of such bytes, more than is read at a time.
+std::string Cover3() {
+  std::string cover;
+  for (int i = 0; cover.size() < 150000; ++i)
+    cover += i % 3 == 0 ? std::string("\xFF\xFB\x90", 3)
+                        : std::string(1, static_cast<char>(i * 7));
+  return Id3Frame(3, "APIC", cover);
+}
 const std::string kTitle4 = Id3Frame(4, "TIT2", "Part 1");
 const std::string kLength4 = Id3Frame(4, "TLEN", std::string(200, '7'));
 
@@ -620,14 +840,75 @@ INSTANTIATE_TEST_SUITE_P(
                 {}},
         TagCase{
             "WithoutLength", Id3v2(3, kTitle3, 4), Id3v2(3, kTitle3, 4), {}},
-        // Unsynchronisation before version 4 covers the frames: they
-        // cannot be taken apart safely.
-        TagCase{"Unsynchronised",
-                Id3v2(3, kTitle3 + kLength3, 0, 0x80),
+        // Before version 4 unsynchronisation covers the whole tag; the
+        // frames are found in the bytes it stands for, and the tag written
+        // unsynchronised again. A 0xFF before the length frame meets what
+        // followed it.
+        TagCase{"Version3UnsynchronisedBeforePadding",
+                Id3v2(3, kTitle3 + kBinary3 + kLength3, 10, 0x80),
+                Id3v2(3, kTitle3 + kBinary3, 10, 0x80),
+                {}},
+        TagCase{"Version3UnsynchronisedEndingIn0xFF",
+                Id3v2(3, kBinary3 + kLength3 + kArtist3 + kBinary3, 0, 0x80),
+                Id3v2(3, kBinary3 + kArtist3 + kBinary3, 0, 0x80),
+                {}},
+        TagCase{"Version3UnsynchronisedCover",
+                Id3v2(3, Cover3() + kLength3 + kTitle3, 100, 0x80),
+                Id3v2(3, Cover3() + kTitle3, 100, 0x80),
+                {}},
+        TagCase{"Version3ExtendedHeaderWithCrc",
+                Id3v2(3, kTitle3 + kLength3 + kArtist3, 20, 0x40),
+                Id3v2(3, kTitle3 + kArtist3, 20, 0x40),
+                {}},
+        TagCase{"Version3UnsynchronisedWithCrc",
+                Id3v2(3, kBinary3 + kLength3 + kTitle3, 8, 0xC0),
+                Id3v2(3, kBinary3 + kTitle3, 8, 0xC0),
+                {}},
+        TagCase{"Version4ExtendedHeaderCrcAndFooter",
+                Id3v2(4, kTitle4 + kLength4, 30, 0x50),
+                Id3v2(4, kTitle4, 30, 0x50),
+                {}},
+        // Version 4 unsynchronises each frame on its own: the frames are
+        // taken as they stand.
+        TagCase{"Version4Unsynchronised",
+                Id3v2(4, kLength4 + kTitle4, 0, 0x80),
+                Id3v2(4, kTitle4, 0, 0x80),
+                {}},
+        TagCase{"Version2Unsynchronised",
+                Id3v2(2, Id3Frame(2, "TLE", "9") + Id3Frame(2, "TT2", "\xFF"),
+                      0, 0x80),
+                Id3v2(2, Id3Frame(2, "TT2", "\xFF"), 0, 0x80),
+                {}},
+        // What no reader can take apart is left out, and said so.
+        TagCase{"Version2Compressed",
+                Id3v2(2, Id3Frame(2, "TT2", "x"), 0, 0x40),
                 "",
-                {"seg1.mp3: ID3v2 tag left out, its layout does not allow "
-                 "removing its length frame"}}),
+                {"seg1.mp3: ID3v2 tag left out, it is marked compressed, and "
+                 "ID3v2.2 never defined a compression"}},
+        TagCase{"UnknownVersion",
+                Id3v2(5, kTitle3 + kLength3),
+                "",
+                {"seg1.mp3: ID3v2 tag left out, its version 2.5 is unknown"}},
+        TagCase{"FrameRunningPastTheTag",
+                Id3v2(3, kTitle3 + "TLEN" + BigEndian(500, 4) +
+                             std::string(2, '\0') + "3"),
+                "",
+                {"seg1.mp3: ID3v2 tag left out, its frames could not be "
+                 "read"}},
+        TagCase{"ExtendedHeaderOfAnImpossibleSize",
+                "ID3" + std::string{3, 0, 0x40} + Syncsafe(14) +
+                    BigEndian(1000, 4) + std::string(10, '\0'),
+                "",
+                {"seg1.mp3: ID3v2 tag left out, its extended header could "
+                 "not be read"}}),
     [](const auto& info) { return info.param.name; });
+
+TEST(CleanJoinTagTest, Crc32IsTheOneId3v2Names) {
+  EXPECT_EQ(Crc32Of("123456789"), 0xCBF43926u);
+  EXPECT_EQ(Crc32(Crc32Of("1234"),
+                  reinterpret_cast<const unsigned char*>("56789"), 5),
+            0xCBF43926u);
+}
 
 // ---- Failures ----
 
@@ -648,14 +929,35 @@ TEST(CleanJoinFailureTest, AReadErrorNamesTheSegmentAndEndsTheJoin) {
 }
 
 TEST(CleanJoinFailureTest, AFullSinkIsAWriteFailureNeverSuccess) {
-  for (uint64_t capacity : {0, 100, 2000}) {
+  // A tag copied as it is, and one written anew.
+  for (const std::string& tag :
+       {Id3v2(3, kTitle3), Id3v2(3, Cover3() + kLength3, 0, 0x80)}) {
+    for (uint64_t capacity : {0, 100, 2000, 200000}) {
+      MemorySink sink;
+      sink.capacity = capacity;
+      CleanJoiner joiner(sink, {}, nullptr);
+      MemorySource segment(tag + Frames(k128k, 1, 500));
+      JoinResult result = joiner.AddSegment(segment, "seg1.mp3");
+      if (result.ok()) result = joiner.Finish();
+      EXPECT_EQ(result.status, JoinStatus::kWriteFailed) << capacity;
+    }
+  }
+}
+
+TEST(CleanJoinFailureTest, AReadErrorInTheTagNamesTheSegment) {
+  for (uint64_t fail_from : {5, 100, 100000}) {
     MemorySink sink;
-    sink.capacity = capacity;
-    CleanJoiner joiner(sink, {}, nullptr);
-    MemorySource segment(Id3v2(3, kTitle3) + Frames(k128k, 1, 10));
-    JoinResult result = joiner.AddSegment(segment, "seg1.mp3");
-    if (result.ok()) result = joiner.Finish();
-    EXPECT_EQ(result.status, JoinStatus::kWriteFailed) << capacity;
+    std::vector<std::string> warnings;
+    CleanJoiner joiner(sink, {}, [&](const std::string& warning) {
+      warnings.push_back(warning);
+    });
+    MemorySource segment(Id3v2(3, Cover3() + kLength3, 0, 0x80) +
+                         Frames(k128k, 1, 3));
+    segment.fail_from = fail_from;
+    const JoinResult result = joiner.AddSegment(segment, "seg1.mp3");
+    EXPECT_EQ(result.status, JoinStatus::kReadFailed) << fail_from;
+    EXPECT_EQ(result.reason, "seg1.mp3");
+    EXPECT_THAT(warnings, IsEmpty());
   }
 }
 

@@ -70,6 +70,8 @@ constexpr uint32_t kAllXingFields = 0x0F;
 constexpr size_t kXingFieldsSize = 4 + 4 + 4 + 4 + 100 + 4;
 
 // Offsets inside the LAME extension.
+constexpr size_t kLameVbrMethod = 9;  // the low 4 bits; the high ones: revision
+constexpr size_t kLameBitrate = 20;   // kbit/s, 255 for 255 or more
 constexpr size_t kLamePeak = 11;
 constexpr size_t kLameReplayGains = 15;  // radio and audiophile, 2 bytes each
 constexpr size_t kLameDelayPadding = 21;
@@ -336,6 +338,7 @@ std::optional<InfoFrameContent> ParseInfoFrame(const unsigned char* frame,
     if (field + kLameExtensionSize <= length &&
         IsLameExtension(frame, length, field)) {
       content.lame_offset = field;
+      content.vbr_method = frame[field + kLameVbrMethod] & 0x0F;
       const unsigned char* delays = frame + field + kLameDelayPadding;
       content.encoder_delay = delays[0] << 4 | delays[1] >> 4;
       content.encoder_padding = (delays[1] & 0x0F) << 8 | delays[2];
@@ -444,6 +447,24 @@ std::vector<unsigned char> BuildInfoFrame(const FrameHeader& header,
 
   unsigned char* lame = field;
   std::copy(fields.lame.begin(), fields.lame.end(), lame);
+  // The first segment's encoder mode need not be the whole's: segments of
+  // different constant bitrates make a variable one, and readers that
+  // believe "CBR" take the length from the size and the first bitrate.
+  constexpr int kCbr = 1, kCbrTwoPass = 8, kUnknown = 0, kVbr = 4;
+  const int method = lame[kLameVbrMethod] & 0x0F;
+  const bool says_cbr = method == kCbr || method == kCbrTwoPass;
+  int new_method = method;
+  if (fields.one_bitrate && !says_cbr && method != kUnknown)
+    new_method = kCbr;
+  else if (!fields.one_bitrate && says_cbr)
+    new_method = kVbr;
+  if (new_method != method) {
+    lame[kLameVbrMethod] =
+        static_cast<unsigned char>((lame[kLameVbrMethod] & 0xF0) | new_method);
+    // A CBR stream's bitrate, a VBR stream's lowest.
+    lame[kLameBitrate] = static_cast<unsigned char>(
+        std::clamp(fields.lowest_bitrate_kbps, 0, 255));
+  }
   // The first segment's loudness figures say nothing about the whole.
   std::fill(lame + kLamePeak, lame + kLameReplayGains + 4, 0);
   const int delay = std::clamp(fields.encoder_delay, 0, 0xFFF);

@@ -103,6 +103,9 @@ struct InfoFrameContent {
   std::optional<size_t> lame_offset;
   int encoder_delay = 0;
   int encoder_padding = 0;
+  // The LAME extension's VBR method: 1 and 8 are CBR, 0 unknown, others VBR
+  // or ABR.
+  int vbr_method = 0;
   // Bytes from the info frame's start to the end of the audio, and the CRC
   // of the audio frames after the info frame, as the encoder wrote them.
   uint32_t music_length = 0;
@@ -142,8 +145,12 @@ class FrameOffsetSample {
 
 // What the info frame written in front of the joined audio says.
 struct InfoFrameFields {
-  bool one_bitrate = true;  // "Info" when true, "Xing" otherwise
-  uint32_t frames = 0;      // audio frames, the info frame not counted
+  // "Info" when true, "Xing" otherwise; a LAME extension carried over says
+  // CBR or VBR to match.
+  bool one_bitrate = true;
+  // The bitrate of every frame, or the lowest one when they differ.
+  int lowest_bitrate_kbps = 0;
+  uint32_t frames = 0;  // audio frames, the info frame not counted
   // The info frame and the audio frames; left out of the frame when it
   // does not fit the field's 32 bits.
   uint64_t bytes = 0;

@@ -153,6 +153,7 @@ class MainWindowTest : public QObject {
   void EditFieldsKeepTheirOwnContextMenu();
   void CleanJoinChoiceSurvivesARestart();
   void JobJoinsAsChosenAtItsClick();
+  void RefusedSeriesShowsAShortTextAndWritesNothing_data();
   void RefusedSeriesShowsAShortTextAndWritesNothing();
   void ChoiceThatCannotBeStoredStillHolds();
   void FatalErrorShowsABoxThenExitsWithMinusOne_data();
@@ -918,18 +919,27 @@ void MainWindowTest::JobJoinsAsChosenAtItsClick() {
   QVERIFY(ReadFile(kOutputName) == joined);
 }
 
+void MainWindowTest::RefusedSeriesShowsAShortTextAndWritesNothing_data() {
+  QTest::addColumn<QByteArray>("second");
+  QTest::newRow("48 kHz after 44.1 kHz: no one stream")
+      << MpegFrame(3, 0xFFFB9400) + MpegFrame(4, 0xFFFB9400);
+  // Left out, it would shorten the recording with no sign in the window.
+  QTest::newRow("no frame at all: zeros from a card error")
+      << QByteArray(400000, '\0');
+}
+
 void MainWindowTest::RefusedSeriesShowsAShortTextAndWritesNothing() {
+  QFETCH(QByteArray, second);
   WriteFile(kDefaultPrefix + "1.mp3", MpegFrame(1) + MpegFrame(2));
-  // 48 kHz after 44.1 kHz: no one stream.
-  WriteFile(kDefaultPrefix + "2.mp3",
-            MpegFrame(3, 0xFFFB9400) + MpegFrame(4, 0xFFFB9400));
+  WriteFile(kDefaultPrefix + "2.mp3", second);
+  WriteFile(kDefaultPrefix + "3.mp3", MpegFrame(5) + MpegFrame(6));
   WriteFile(kOutputName, "earlier output");
   window_->CleanJoinAction()->trigger();
   RunJob("1");
   const QString text = FromUtf8(kRefusedTextPrefix) + kDefaultPrefix + "2.mp3";
   QCOMPARE(Field(kStatusFieldId)->text(), text);
   QCOMPARE(ReadFile(kOutputName), QByteArray("earlier output"));
-  QCOMPARE(QDir(directory_->path()).entryList(QDir::Files).size(), 3);
+  QCOMPARE(QDir(directory_->path()).entryList(QDir::Files).size(), 4);
 }
 
 void MainWindowTest::ChoiceThatCannotBeStoredStillHolds() {
