@@ -26,8 +26,8 @@
 #include "merge/naming.h"
 #include "merge/win32_text.h"
 #include "ui/layout.h"
-#include "ui/win32/test_checks.h"
-#include "ui/win32/window_driver.h"
+#include "ui/win32/testing/test_checks.h"
+#include "ui/win32/testing/window_driver.h"
 
 namespace segjoin {
 namespace {
