@@ -19,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +36,7 @@
 #include "ui/failed_allocation.h"
 #include "ui/fatal_error.h"
 #include "ui/layout.h"
+#include "ui/qt/qt_translations.h"
 
 namespace segjoin {
 namespace {
@@ -101,10 +104,13 @@ int RunFatalErrorChild(int argc, char** argv, std::string_view mode) {
   box_watch.start(10);
   QTimer::singleShot(0, [mode] {
     const auto fail = [] { FatalError(OutOfMemoryMessage(123)); };
-    if (mode == kFatalErrorOnGuiThread)
+    if (mode == kFatalErrorOnGuiThread) {
       fail();
-    else
-      std::thread(fail).detach();
+    } else {
+      // The fatal error ends the process before this thread could be joined.
+      static std::thread job;
+      job = std::thread(fail);
+    }
   });
   return application.exec();  // only if the fatal error failed to end it
 }
@@ -144,10 +150,14 @@ class MainWindowTest : public QObject {
   void ClickOnStartRunsTheJob_data();
   void ClickOnStartRunsTheJob();
   void StatusFieldShowsTheLatestText();
-  void StatusFieldShowsTheEndOfEachText();
+  void StatusFieldShowsTheVerdictAndTheNumber_data();
+  void StatusFieldShowsTheVerdictAndTheNumber();
   void ClickDuringAJobIsIgnored();
-  void PrefixEditedDuringAJobIsSeen();
+  void PrefixEditedDuringAJobIsForTheNextJob();
   void JobOfADestroyedWindowTouchesNothing();
+  void ClosingTheWindowStopsItsJob();
+  void WindowTooLargeForTheScreenIsScaledDown();
+  void QtTextsFollowTheLocale();
   void ContextMenuTogglesTheCleanJoin_data();
   void ContextMenuTogglesTheCleanJoin();
   void EditFieldsKeepTheirOwnContextMenu();
@@ -184,6 +194,26 @@ class MainWindowTest : public QObject {
             [this](const QString& text) { status_texts_ << text; });
   }
 
+  // Opens an edit field's own menu, by a right click or by Shift+F10, and
+  // closes it again: the texts of its items.
+  void ReadFieldMenu(QWidget* field, bool keyboard, QStringList* shown) {
+    if (keyboard) {
+      field->setFocus();
+      QTest::keyClick(field, Qt::Key_F10, Qt::ShiftModifier);
+    } else {
+      const QPoint at = field->rect().center();
+      QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                              field->mapToGlobal(at));
+      QApplication::sendEvent(field, &event);
+    }
+    // The field's own menu stays open once shown.
+    QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu != nullptr);
+    for (QAction* action : menu->actions()) *shown << action->text();
+    menu->close();
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+  }
   // Opens the context menu on `target` as `how` asks and chooses its one
   // item with the keyboard; the menu's item texts and checks, as shown.
   QStringList ChooseFromContextMenu(QWidget* target, const QString& how);
@@ -676,46 +706,77 @@ void MainWindowTest::StatusFieldShowsTheLatestText() {
   QVERIFY(status->updatesEnabled());
 }
 
-void MainWindowTest::StatusFieldShowsTheEndOfEachText() {
-  // A prefix long enough that no progress text fits the field.
-  const QString prefix = QStringLiteral("录音-2023-05-20-18-46-01-第");
-  for (int number = 1; number <= 3; ++number)
-    WriteFile(prefix + QString::number(number) + ".mp3", SegmentBytes(number));
+void MainWindowTest::StatusFieldShowsTheVerdictAndTheNumber_data() {
+  // The default font at 9 to 14 points on screens of 96, 144 and 192 dpi,
+  // as pixels; the window follows the font's size, as on those screens.
+  QTest::addColumn<int>("pixels");
+  for (const auto& [points, dpi] : {std::pair{9, 96},
+                                    {11, 96},
+                                    {14, 96},
+                                    {9, 144},
+                                    {14, 144},
+                                    {9, 192},
+                                    {14, 192}}) {
+    QTest::newRow(qPrintable(QString("%1 pt at %2 dpi").arg(points).arg(dpi)))
+        << (points * dpi + 36) / 72;
+  }
+}
+
+void MainWindowTest::StatusFieldShowsTheVerdictAndTheNumber() {
+  QFETCH(int, pixels);
+  const auto restore_font = qScopeGuard(
+      [normal = QApplication::font()] { QApplication::setFont(normal); });
+  QFont font = QApplication::font();
+  font.setPixelSize(pixels);
+  QApplication::setFont(font);
+  window_ = std::make_unique<MainWindow>(directory_->path().toStdString());
+  window_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  // A prefix long enough that no text about a segment fits the field: a
+  // series the clean join refuses at its second segment, 48 kHz after
+  // 44.1 kHz.
+  const QString prefix = QStringLiteral("录音-2023-05-20-18-46-01-") +
+                         QString(36, QChar('x')) + QStringLiteral("-第");
+  WriteFile(prefix + "1.mp3", MpegFrame(1) + MpegFrame(2));
+  WriteFile(prefix + "2.mp3",
+            MpegFrame(3, 0xFFFB9400) + MpegFrame(4, 0xFFFB9400));
+  window_->CleanJoinAction()->trigger();
   Field(kPrefixFieldId)->setText(prefix);
   Field(kStartNumberFieldId)->setText("1");
   QLineEdit* status = Field(kStatusFieldId);
-  // Looked at once the window has shown the text, before the next one: the
-  // job waits for this thread's answers between its texts.
-  QStringList ends_hidden;
-  int looked_at = 0;
+  // What a person sees, looked at once the window has shown each text and
+  // before the next: the job waits for this thread between its texts. The
+  // first and the last character in view are those nearest the edges of
+  // the field's text area.
+  QStringList seen;
   connect(status, &QLineEdit::textChanged, this, [&](const QString& text) {
     QTimer::singleShot(0, this, [&, text] {
-      ++looked_at;
-      // The line edit scrolls its text as it paints.
-      status->grab();
-      const QRect caret =
-          status->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-      const bool too_wide =
-          status->fontMetrics().horizontalAdvance(text) > status->width();
-      if (text.startsWith(FromUtf8(kProgressTextPrefix)) &&
-          (!too_wide || status->cursorPosition() != text.size() ||
-           !status->contentsRect().contains(caret.center())))
-        ends_hidden << QString("%1: %2 px wide, caret %3 at x %4")
-                           .arg(text)
-                           .arg(status->fontMetrics().horizontalAdvance(text))
-                           .arg(status->cursorPosition())
-                           .arg(caret.center().x());
+      status->grab();  // the line edit scrolls its text as it paints
+      const QRect area = status->contentsRect();
+      const int middle = area.center().y();
+      seen << QString("%1: %2 to %3 of %4")
+                  .arg(text.left(6))
+                  .arg(status->cursorPositionAt({area.left() + 3, middle}))
+                  .arg(status->cursorPositionAt({area.right() - 3, middle}))
+                  .arg(text.size());
     });
   });
   QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
   QTest::mouseClick(StartButton(), Qt::LeftButton);
   QVERIFY(finished.wait(10000));
-  QTRY_COMPARE(looked_at, 4);
-  QVERIFY2(ends_hidden.isEmpty(), qPrintable(ends_hidden.join("; ")));
-  // Screen readers are told each text, as the field's description.
-  QCOMPARE(QAccessible::queryAccessibleInterface(status)->text(
-               QAccessible::Description),
-           FromUtf8(kCompletedText));
+  const QString progress = Progress(prefix + "1.mp3");
+  const QString refused = FromUtf8(kRefusedTextPrefix) + prefix + "2.mp3";
+  QCOMPARE(status->text(), refused);
+  QVERIFY(status->fontMetrics().horizontalAdvance(progress) > status->width());
+  // The progress text keeps its end in view, where the number is; the
+  // refusal its start, where it says what went wrong.
+  QTRY_COMPARE(seen.size(), 2);
+  QVERIFY2(seen[0].startsWith(progress.left(6) + ": ") &&
+               seen[0].endsWith(QString(" to %1 of %1").arg(progress.size())),
+           qPrintable(seen[0]));
+  QVERIFY2(seen[1].startsWith(refused.left(6) + ": 0 to ") &&
+               !seen[1].endsWith(QString(" to %1 of %1").arg(refused.size())),
+           qPrintable(seen[1]));
 }
 
 void MainWindowTest::ClickDuringAJobIsIgnored() {
@@ -727,7 +788,7 @@ void MainWindowTest::ClickDuringAJobIsIgnored() {
   QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
   RecordStatusTexts();
 
-  // The job cannot get past its first read of a field before this thread
+  // The job cannot get past its first status text before this thread
   // serves it, so the second click always falls within the job.
   QTest::mouseClick(StartButton(), Qt::LeftButton);
   QVERIFY(window_->IsMergeRunning());
@@ -747,7 +808,7 @@ void MainWindowTest::ClickDuringAJobIsIgnored() {
   QCOMPARE(status_texts_, one_job + one_job);
 }
 
-void MainWindowTest::PrefixEditedDuringAJobIsSeen() {
+void MainWindowTest::PrefixEditedDuringAJobIsForTheNextJob() {
   WriteFile("a1.mp3", SegmentBytes(1));
   WriteFile("a2.mp3", SegmentBytes(2));
   WriteFile("b2.mp3", SegmentBytes(12));
@@ -764,11 +825,10 @@ void MainWindowTest::PrefixEditedDuringAJobIsSeen() {
 
   QTest::mouseClick(StartButton(), Qt::LeftButton);
   QVERIFY(finished.wait(10000));
-  QCOMPARE(status_texts_,
-           QStringList({Progress("a1.mp3"), Progress("b2.mp3"),
-                        Progress("b3.mp3"), FromUtf8(kCompletedText)}));
-  QCOMPARE(ReadFile(kOutputName),
-           SegmentBytes(1) + SegmentBytes(12) + SegmentBytes(13));
+  // The job joins what the fields said at the click, and says so.
+  QCOMPARE(status_texts_, QStringList({Progress("a1.mp3"), Progress("a2.mp3"),
+                                       FromUtf8(kCompletedText)}));
+  QCOMPARE(ReadFile(kOutputName), SegmentBytes(1) + SegmentBytes(2));
 }
 
 void MainWindowTest::JobOfADestroyedWindowTouchesNothing() {
@@ -777,16 +837,103 @@ void MainWindowTest::JobOfADestroyedWindowTouchesNothing() {
   WriteFile(kDefaultPrefix + "1.mp3", SegmentBytes(1));
   WriteFile("0.mp3", SegmentBytes(2));
   WriteFile("1.mp3", SegmentBytes(3));
-  const QStringList before = QDir(directory_->path()).entryList(QDir::Files);
+  const QStringList before =
+      QDir(directory_->path())
+          .entryList(QDir::Files | QDir::Hidden | QDir::System);
   Field(kStartNumberFieldId)->setText("1");
 
   QTest::mouseClick(StartButton(), Qt::LeftButton);
   QVERIFY(window_->IsMergeRunning());
-  window_.reset();  // before this thread could serve the job's first read
-  // A job that behaves only waits from now on, so there is no event to wait
-  // for: this is the time a wrong one would have to write its output.
-  QTest::qWait(500);
-  QCOMPARE(QDir(directory_->path()).entryList(QDir::Files), before);
+  // Before this thread could serve the job's first text; the window waits
+  // for its job as it goes.
+  window_.reset();
+  QCOMPARE(QDir(directory_->path())
+               .entryList(QDir::Files | QDir::Hidden | QDir::System),
+           before);
+}
+
+void MainWindowTest::ClosingTheWindowStopsItsJob() {
+  // A series long enough to keep the job busy well past the close.
+  for (int number = 1; number <= 2000; ++number)
+    WriteFile("s" + QString::number(number) + ".mp3", SegmentBytes(number));
+  WriteFile(kOutputName, "earlier output");
+  Field(kPrefixFieldId)->setText("s");
+  Field(kStartNumberFieldId)->setText("1");
+  QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
+  RecordStatusTexts();
+  connect(Field(kStatusFieldId), &QLineEdit::textChanged, this,
+          [this](const QString& text) {
+            if (text == Progress("s10.mp3")) window_->close();
+          });
+
+  QTest::mouseClick(StartButton(), Qt::LeftButton);
+  QVERIFY(finished.wait(10000));
+  QVERIFY(!window_->isVisible());
+  // No text after the one that was up as the window closed, and no file:
+  // the earlier output stays, no staging file is left.
+  QCOMPARE(status_texts_.size(), 10);
+  QCOMPARE(ReadFile(kOutputName), QByteArray("earlier output"));
+  QCOMPARE(QDir(directory_->path())
+               .entryList(QDir::Files | QDir::Hidden | QDir::System)
+               .size(),
+           2001);
+}
+
+void MainWindowTest::WindowTooLargeForTheScreenIsScaledDown() {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const auto restore_font = qScopeGuard(
+      [normal = QApplication::font()] { QApplication::setFont(normal); });
+  // A font that would make the window wider than the screen: 28 points on
+  // a 96 dpi screen of this one's size, or larger.
+  QFont font = QApplication::font();
+  font.setPixelSize(std::max(37, area.width() * 12 / 380 + 4));
+  QApplication::setFont(font);
+  window_ = std::make_unique<MainWindow>(directory_->path().toStdString());
+  window_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+
+  // Whole on the screen, the frame included, and as large as fits.
+  const QRect frame = window_->frameGeometry();
+  QVERIFY2(area.contains(frame), qPrintable(QString("%1,%2 %3x%4 on %5x%6")
+                                                .arg(frame.x())
+                                                .arg(frame.y())
+                                                .arg(frame.width())
+                                                .arg(frame.height())
+                                                .arg(area.width())
+                                                .arg(area.height())));
+  QVERIFY(window_->width() >= area.width() * kClientWidth / 380 - 2);
+  // The font shrank with it, so that every caption still fits beside its
+  // field and every control lies inside the window.
+  const int fitted = QFontInfo(window_->font()).pixelSize();
+  QVERIFY(fitted < font.pixelSize());
+  QVERIFY(std::abs(fitted * kClientWidth / 12.0 - window_->width()) <= 12);
+  for (const ControlLayout& layout : kMainWindowControls) {
+    QWidget* control = window_->Control(layout.id);
+    QVERIFY(window_->rect().contains(control->geometry()));
+    if (const ControlLayout* caption = CaptionOf(layout)) {
+      auto* label = qobject_cast<QLabel*>(window_->Control(caption->id));
+      QVERIFY(label->x() +
+                  label->fontMetrics().horizontalAdvance(label->text()) <=
+              control->x());
+    }
+  }
+}
+
+void MainWindowTest::QtTextsFollowTheLocale() {
+  // Qt's own menu of an edit field, in Chinese where the user reads it.
+  QVERIFY(InstallQtTranslations(QLocale(QLocale::Chinese, QLocale::China)));
+  const auto remove_translations = qScopeGuard([] {
+    for (QTranslator* translator :
+         QCoreApplication::instance()->findChildren<QTranslator*>()) {
+      QCoreApplication::removeTranslator(translator);
+      delete translator;
+    }
+  });
+  QStringList shown;
+  ReadFieldMenu(Field(kPrefixFieldId), false, &shown);
+  if (QTest::currentTestFailed()) return;
+  QVERIFY2(shown.join(" ").contains(QStringLiteral("复制")),
+           qPrintable(shown.join(", ")));
 }
 
 QStringList MainWindowTest::ChooseFromContextMenu(QWidget* target,
@@ -841,24 +988,9 @@ void MainWindowTest::ContextMenuTogglesTheCleanJoin() {
 void MainWindowTest::EditFieldsKeepTheirOwnContextMenu() {
   for (ControlId id : {kPrefixFieldId, kStartNumberFieldId, kStatusFieldId}) {
     for (bool keyboard : {false, true}) {
-      QWidget* field = Field(id);
-      if (keyboard) {
-        field->setFocus();
-        QTest::keyClick(field, Qt::Key_F10, Qt::ShiftModifier);
-      } else {
-        const QPoint at = field->rect().center();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at,
-                                field->mapToGlobal(at));
-        QApplication::sendEvent(field, &event);
-      }
-      // The field's own menu stays open once shown.
-      QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      QVERIFY(menu != nullptr);
       QStringList shown;
-      for (QAction* action : menu->actions()) shown << action->text();
-      menu->close();
-      QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+      ReadFieldMenu(Field(id), keyboard, &shown);
+      if (QTest::currentTestFailed()) return;
       QVERIFY2(shown.size() > 1, qPrintable(shown.join(", ")));
       QVERIFY(!shown.contains(FromUtf8(kCleanJoinItemText)));
     }
