@@ -216,6 +216,17 @@ LRESULT CALLBACK EditSubclassProcedure(HWND edit, UINT message, WPARAM wparam,
       // The bands are frame: a click there must not reach the edit control,
       // which might take it as a click on its text.
       return 0;
+    case WM_NCHITTEST: {
+      // The bands are part of the box, not of what lies behind it: clicks
+      // there come to the box as clicks on its frame.
+      const LRESULT hit = DefSubclassProc(edit, message, wparam, lparam);
+      if (hit != HTNOWHERE && hit != HTTRANSPARENT) return hit;
+      RECT box;
+      GetWindowRect(edit, &box);
+      const POINT point = {static_cast<short>(LOWORD(lparam)),
+                           static_cast<short>(HIWORD(lparam))};
+      return PtInRect(&box, point) ? HTBORDER : hit;
+    }
     case WM_NCRBUTTONDOWN:
       return 0;
     case WM_NCRBUTTONUP:
