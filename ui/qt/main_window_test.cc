@@ -1,5 +1,7 @@
 #include "ui/qt/main_window.h"
 
+#include <sys/resource.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -37,6 +39,7 @@
 #include "ui/fatal_error.h"
 #include "ui/layout.h"
 #include "ui/qt/qt_translations.h"
+#include "ui/status_field.h"
 
 namespace segjoin {
 namespace {
@@ -115,6 +118,46 @@ int RunFatalErrorChild(int argc, char** argv, std::string_view mode) {
   return application.exec();  // only if the fatal error failed to end it
 }
 
+// A click whose job's thread cannot start, played in a child whose address
+// space has no room left for a thread's stack: the child prints the status
+// text it then shows.
+constexpr std::string_view kThreadCannotStart = "--thread-cannot-start";
+
+// The process's address space in use now, in bytes; 0 if unknown.
+rlim_t AddressSpaceInUse() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmSize:"))
+      return rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) *
+             1024;
+  }
+  return 0;
+}
+
+int RunThreadCannotStartChild(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QTemporaryDir directory;
+  MainWindow window(directory.path().toStdString());
+  window.show();
+  auto* start = qobject_cast<QPushButton*>(window.Control(kStartButtonId));
+  auto* status = qobject_cast<QLineEdit*>(window.Control(kStatusFieldId));
+  // A thread's stack is several MiB: 1 MiB more than is in use leaves no
+  // room for one, and room enough for the window. (No thread may have
+  // ended before: its stack would be kept for the next.)
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  const rlimit tight{AddressSpaceInUse() + (1 << 20), limit.rlim_max};
+  if (tight.rlim_cur <= (1 << 20) || setrlimit(RLIMIT_AS, &tight) != 0)
+    return 2;
+  QTest::mouseClick(start, Qt::LeftButton);
+  const bool running = window.IsMergeRunning();
+  setrlimit(RLIMIT_AS, &limit);
+  std::printf("%s %s\n", running ? "running" : "not-running",
+              status->text().toUtf8().constData());
+  return 0;
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -165,6 +208,7 @@ class MainWindowTest : public QObject {
   void JobJoinsAsChosenAtItsClick();
   void RefusedSeriesShowsAShortTextAndWritesNothing();
   void ChoiceThatCannotBeStoredStillHolds();
+  void ThreadThatCannotStartIsReported();
   void FatalErrorShowsABoxThenExitsWithMinusOne_data();
   void FatalErrorShowsABoxThenExitsWithMinusOne();
   void AllocationFailedOnACopyThreadKeepsItsSize();
@@ -1094,6 +1138,20 @@ void MainWindowTest::FatalErrorShowsABoxThenExitsWithMinusOne_data() {
   QTest::newRow("on a job's thread") << FromUtf8(kFatalErrorOnJobThread);
 }
 
+void MainWindowTest::ThreadThatCannotStartIsReported() {
+#if defined(__SANITIZE_ADDRESS__)
+  QSKIP("the sanitizer keeps more address space than any limit leaves");
+#endif
+  QProcess child;
+  child.start(QCoreApplication::applicationFilePath(),
+              {FromUtf8(kThreadCannotStart)});
+  QVERIFY(child.waitForFinished(20000));
+  QCOMPARE(child.exitCode(), 0);
+  // No job runs, and the field says why, so that the user tries again.
+  QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()),
+           "not-running " + FromUtf8(kJobNotStartedText) + "\n");
+}
+
 void MainWindowTest::FatalErrorShowsABoxThenExitsWithMinusOne() {
   QFETCH(QString, mode);
   QProcess child;
@@ -1134,6 +1192,8 @@ int main(int argc, char** argv) {
     if (argc == 2 && argv[1] == mode)
       return segjoin::RunFatalErrorChild(argc, argv, mode);
   }
+  if (argc == 2 && argv[1] == segjoin::kThreadCannotStart)
+    return segjoin::RunThreadCannotStartChild(argc, argv);
   // The choice the tests store goes to a folder of their own, never to the
   // user's.
   QTemporaryDir config;
