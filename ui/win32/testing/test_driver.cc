@@ -803,6 +803,15 @@ class StoredChoice {
                    static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
   }
+  static void SetValue(DWORD value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return;
+    RegSetValueExW(key, kValue, 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    RegCloseKey(key);
+  }
   static bool WaitForValue(DWORD value) {
     return WaitFor([&] { return Value() == value; }, 5 * kSecond);
   }
@@ -910,6 +919,37 @@ void CheckFitsStatusField(const RunningProgram& program,
          std::to_string(extent.cx) + " px for " + std::to_string(room));
 }
 
+// A clean join's refusal too long for the status field shows its start,
+// where it says what went wrong, though the name it gives is cut short. The
+// program must have the clean join chosen.
+void CheckLongRefusalShowsItsStart(const RunningProgram& program,
+                                   const TestFolder& folder,
+                                   const std::string& at) {
+  const std::string long_prefix =
+      "录音-2023-05-20-18-46-01-" + std::string(36, 'x') + "-第";
+  WriteEncodedSeries(folder, long_prefix, 2, k48kHz);
+  SetText(program.control(kPrefixFieldId), long_prefix);
+  SetText(program.control(kStartNumberFieldId), "1");
+  program.ClickStart();
+  const std::string refused =
+      std::string(kRefusedTextPrefix) + long_prefix + "2.mp3";
+  program.StatusTextsUntil(refused, 30 * kSecond);
+  HWND status = program.control(kStatusFieldId);
+  RECT client;
+  GetClientRect(status, &client);
+  const LRESULT first = SendMessageW(status, EM_POSFROMCHAR, 0, 0);
+  const LRESULT last =
+      SendMessageW(status, EM_POSFROMCHAR,
+                   static_cast<WPARAM>(Widen(refused).size() - 1), 0);
+  const short first_x = static_cast<short>(LOWORD(first));
+  const short last_x = static_cast<short>(LOWORD(last));
+  Expect(program.Status() == refused && first != -1 && first_x >= 0 &&
+             first_x < client.right && (last == -1 || last_x >= client.right),
+         "a refusal too long for the field shows its start" + at,
+         Quoted(program.Status()) + ": first character at x " +
+             std::to_string(first_x) + ", last at x " + std::to_string(last_x));
+}
+
 void CleanJoin(const std::wstring& program_path) {
   StoredChoice stored;
   TestFolder folder(program_path, L"clean");
@@ -983,31 +1023,7 @@ void CleanJoin(const std::wstring& program_path) {
     CheckFitsStatusField(program, std::string(kRefusedTextPrefix) +
                                       SegmentFileName(kPrefix, 100));
 
-    // A refusal too long for the field shows its start, where it says what
-    // went wrong, though the name it gives is cut short.
-    const std::string long_prefix =
-        "录音-2023-05-20-18-46-01-" + std::string(36, 'x') + "-第";
-    WriteEncodedSeries(folder, long_prefix, 2, k48kHz);
-    SetText(program.control(kPrefixFieldId), long_prefix);
-    program.ClickStart();
-    const std::string long_refused =
-        std::string(kRefusedTextPrefix) + long_prefix + "2.mp3";
-    program.StatusTextsUntil(long_refused, 30 * kSecond);
-    HWND status = program.control(kStatusFieldId);
-    RECT client;
-    GetClientRect(status, &client);
-    const LRESULT first = SendMessageW(status, EM_POSFROMCHAR, 0, 0);
-    const LRESULT last =
-        SendMessageW(status, EM_POSFROMCHAR,
-                     static_cast<WPARAM>(Widen(long_refused).size() - 1), 0);
-    const short first_x = static_cast<short>(LOWORD(first));
-    const short last_x = static_cast<short>(LOWORD(last));
-    Expect(program.Status() == long_refused && first != -1 && first_x >= 0 &&
-               first_x < client.right && (last == -1 || last_x >= client.right),
-           "a refusal too long for the field shows its start",
-           Quoted(program.Status()) + ": first character at x " +
-               std::to_string(first_x) + ", last at x " +
-               std::to_string(last_x));
+    CheckLongRefusalShowsItsStart(program, folder, "");
     SendMessageW(program.window(), WM_CLOSE, 0, 0);
     ExpectCleanExit(program, "closed: exit code 0");
   }
@@ -1274,6 +1290,9 @@ void SendDpiChange(const RunningProgram& program, int dpi,
 // monitor of another DPI follows it into the rectangle Windows suggests.
 void LayoutAtDpi(const std::wstring& program_path) {
   TestFolder folder(program_path, L"dpi");
+  // The clean join, for a refusal to show at each DPI.
+  StoredChoice stored;
+  StoredChoice::SetValue(1);
   for (DWORD dots : {96, 144, 192}) {
     const std::string at = " at " + std::to_string(dots) + " DPI";
     DisplayDpi dpi(dots);
@@ -1309,6 +1328,7 @@ void LayoutAtDpi(const std::wstring& program_path) {
       CheckScaledLayout(program, 2.0, CaptionSizesAt(192),
                         " after a move to 192 DPI");
     }
+    CheckLongRefusalShowsItsStart(program, folder, at);
     SendMessageW(program.window(), WM_CLOSE, 0, 0);
     ExpectCleanExit(program, "closed: exit code 0" + at);
   }
