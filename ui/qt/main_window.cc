@@ -431,6 +431,8 @@ void MainWindow::showEvent(QShowEvent* event) {
   if (QWindow* window = windowHandle(); window && !watching_window_state_) {
     connect(window, &QWindow::windowStateChanged, this,
             &MainWindow::RefuseMaximise);
+    // On another screen the window may have to fit a smaller free area.
+    connect(window, &QWindow::screenChanged, this, &MainWindow::LayOut);
     watching_window_state_ = true;
   }
 }
