@@ -55,17 +55,11 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kLicenceLine =
     "MIT License: Copyright (c) the segjoin authors";
 
-// The job's fields, fixed by the command line; status texts become lines.
-class CommandLineFields : public FieldOperations {
+// The job's status texts, which become lines.
+class CommandLineFields : public StatusField {
  public:
-  CommandLineFields(std::string prefix, std::string start, std::ostream& out,
-                    const OutputKind& out_kind)
-      : prefix_(std::move(prefix)),
-        start_(std::move(start)),
-        status_(out, out_kind) {}
-
-  std::string ReadStartNumberText() override { return start_; }
-  std::string ReadPrefixText() override { return prefix_; }
+  CommandLineFields(std::ostream& out, const OutputKind& out_kind)
+      : status_(out, out_kind) {}
 
   void SetStatusText(const std::string& text) override {
     last_text_ = text;
@@ -78,8 +72,6 @@ class CommandLineFields : public FieldOperations {
   const std::string& last_text() const { return last_text_; }
 
  private:
-  const std::string prefix_;
-  const std::string start_;
   StatusOutput status_;
   std::string last_text_;
 };
@@ -360,6 +352,8 @@ int ExitCodeFor(MergeOutcome outcome) {
       return kExitPrefixNamesChunks;
     case MergeOutcome::kRefused:
       return kExitRefused;
+    case MergeOutcome::kStopped:  // nothing stops the command line's job
+      break;
   }
   return kExitFileError;
 }
@@ -457,8 +451,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
   }
 
   file_system.SetSync(sync);
-  CommandLineFields fields(prefix, start, out, out_kind);
-  MergeJob job(fields, directory, file_system);
+  CommandLineFields fields(out, out_kind);
+  MergeJob job({prefix, start}, fields, directory, file_system);
   // What the clean join drops or refuses goes to standard error, each on a
   // line of its own after any open progress line.
   auto report = [&](std::string_view line) {
@@ -485,6 +479,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
       WarnOfLaterSegments(err, directory, prefix, job);
       break;
     case MergeOutcome::kPrefixNamesChunks:
+    case MergeOutcome::kStopped:
       break;
   }
   return CheckOutput(ExitCodeFor(outcome), out, err, fields.last_text());

@@ -115,9 +115,10 @@ else()
   # come from one source, so only the same version goes with it.
   set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS
       "segjoin-cli (= ${PROJECT_VERSION})")
-  # Without a CJK font the window's Chinese captions show as boxes.
+  # Without a CJK font the window's Chinese captions show as boxes; without
+  # Qt's translations its edit menus and folder dialog speak English.
   set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS
-      "fonts-wqy-microhei | fonts-noto-cjk")
+      "fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n")
   set(CPACK_DEBIAN_CLI_DESCRIPTION
       "join a numbered series of MP3 segments (command line)
 segjoin-cli joins the numbered MP3 segments that a recorder writes

@@ -245,8 +245,8 @@ TEST_P(OutputPermissionTest, NoWiderThanTheMostPrivateSegment) {
     umask(param.umask);
     FakeFields fields("P", "1");
     DiskFileSystem file_system({.nameless_staging = false});
-    return MergeJob(fields, dir.path(), file_system, 5000).Run() ==
-                   MergeOutcome::kCompleted
+    return MergeJob(fields.typed, fields, dir.path(), file_system, 5000)
+                       .Run() == MergeOutcome::kCompleted
                ? 0
                : 1;
   });

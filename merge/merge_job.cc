@@ -95,9 +95,11 @@ class StagingSink : public ByteSink {
 
 }  // namespace
 
-MergeJob::MergeJob(FieldOperations& fields, std::string run_directory,
-                   FileSystem& file_system, uint64_t chunk_threshold)
-    : fields_(fields),
+MergeJob::MergeJob(MergeInputs inputs, StatusField& status,
+                   std::string run_directory, FileSystem& file_system,
+                   uint64_t chunk_threshold)
+    : inputs_(std::move(inputs)),
+      status_(status),
       run_directory_(std::move(run_directory)),
       file_system_(file_system),
       chunk_threshold_(chunk_threshold) {}
@@ -137,7 +139,7 @@ MergeOutcome MergeJob::ReportFailure(MergeOutcome outcome,
   failure_ = outcome;
   failed_file_ = file_name;
   failure_reason_ = std::move(reason);
-  fields_.SetStatusText(text);
+  ShowStatus(std::move(text));
   return outcome;
 }
 
@@ -157,33 +159,39 @@ bool MergeJob::NamesChunkFiles(const std::string& prefix) {
          file_system_.SameDirectory(PathInRunDirectory(folder), run_directory_);
 }
 
-MergeOutcome MergeJob::Run() {
+void MergeJob::ShowStatus(std::string text) {
+  // A stopped job's window is going: nothing it says would be read.
+  if (!Stopped()) status_.SetStatusText(text);
+}
+
+MergeOutcome MergeJob::Run(std::stop_token stop) {
+  stop_ = std::move(stop);
   // Jobs killed earlier may have left staging files; only ours are live now
   // in this process, and other jobs' live files are never touched.
   file_system_.RemoveAbandonedStagingFiles(run_directory_);
-
-  int32_t number = TextToInt(fields_.ReadStartNumberText());
-  for (;; number = NextNumber(number)) {
-    switch (CollectSegment(number)) {
-      case Step::kAdded:
-        continue;
-      case Step::kSeriesEnded:
-        return Finish();
-      case Step::kFailed:
-        return failure_;
-    }
+  // Chunk files would overwrite the very segments being joined.
+  if (NamesChunkFiles(inputs_.prefix)) {
+    ShowStatus(std::string(kPrefixNamesChunksText));
+    return MergeOutcome::kPrefixNamesChunks;
   }
+
+  MergeOutcome outcome = MergeOutcome::kStopped;
+  for (int32_t number = TextToInt(inputs_.start_number); !Stopped();
+       number = NextNumber(number)) {
+    const Step step = CollectSegment(number);
+    if (step == Step::kAdded) continue;
+    outcome = step == Step::kSeriesEnded ? Finish() : failure_;
+    break;
+  }
+  // A file operation that the stop cut short fails; that is no failure of
+  // the job's.
+  if (outcome != MergeOutcome::kCompleted && Stopped())
+    return MergeOutcome::kStopped;
+  return outcome;
 }
 
 MergeJob::Step MergeJob::CollectSegment(int32_t number) {
-  const std::string prefix = fields_.ReadPrefixText();
-  // Chunk files would overwrite the very segments being joined.
-  if (NamesChunkFiles(prefix)) {
-    fields_.SetStatusText(std::string(kPrefixNamesChunksText));
-    failure_ = MergeOutcome::kPrefixNamesChunks;
-    return Step::kFailed;
-  }
-  const std::string segment_name = SegmentFileName(prefix, number);
+  const std::string segment_name = SegmentFileName(inputs_.prefix, number);
   OpenedSegment segment =
       file_system_.OpenSegment(PathInRunDirectory(segment_name));
   series_stop_ = {number, segment_name, segment.end};
@@ -224,9 +232,7 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
     if (!StartChunkCopy()) return Step::kFailed;
   }
 
-  std::string progress(kProgressTextPrefix);
-  progress += SegmentFileName(fields_.ReadPrefixText(), number);
-  fields_.SetStatusText(progress);
+  ShowStatus(std::string(kProgressTextPrefix) + segment_name);
   return Step::kAdded;
 }
 
@@ -256,10 +262,12 @@ bool MergeJob::CutChunk() {
       kThreadOrDeferred,
       [output = output_.get(), chunk = std::move(group_), from = group_joined_,
        size = group_size_ - group_joined_, path = std::move(path),
-       name = std::move(name)]() -> std::optional<FileFailure> {
+       name = std::move(name), stop = stop_]() -> std::optional<FileFailure> {
         if (!output->AppendPartOf(*chunk, from, size))
           return FileFailure{std::string(kOutputFileName),
                              output->FailureReason()};
+        // A stopped job leaves no new file; the chunk's staging data goes.
+        if (stop.stop_requested()) return FileFailure{name, ""};
         if (!chunk->CommitAs(path))
           return FileFailure{name, chunk->FailureReason()};
         return std::nullopt;
@@ -374,7 +382,7 @@ bool MergeJob::TakeJoinResult(const JoinResult& result,
 
 MergeOutcome MergeJob::Finish() {
   if (!group_) {  // nothing at the start number
-    fields_.SetStatusText(std::string(kNoSegmentText));
+    ShowStatus(std::string(kNoSegmentText));
     return MergeOutcome::kNoSegment;
   }
   // The info frame goes in front of the audio before the output is named.
@@ -391,15 +399,17 @@ MergeOutcome MergeJob::Finish() {
       return ReportWriteFailure(kOutputFileName, output_.get());
     // Up while the last chunk and the output are written through to a
     // card, which takes a moment.
-    fields_.SetStatusText(std::string(kAssemblingText));
+    ShowStatus(std::string(kAssemblingText));
+    if (Stopped()) return MergeOutcome::kStopped;
     if (!group_->CommitAs(PathInRunDirectory(last_chunk)))
       return ReportWriteFailure(last_chunk, group_.get());
     // The chunks' data is already in the output; only its name is missing.
     group_ = std::move(output_);
   }
+  if (Stopped()) return MergeOutcome::kStopped;
   if (!group_->CommitAs(PathInRunDirectory(kOutputFileName)))
     return ReportWriteFailure(kOutputFileName, group_.get());
-  fields_.SetStatusText(std::string(kCompletedText));
+  ShowStatus(std::string(kCompletedText));
   return MergeOutcome::kCompleted;
 }
 

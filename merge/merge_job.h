@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -19,14 +20,20 @@
 
 namespace segjoin {
 
-// The window's fields as the job sees them. A front end serves each call on
-// its own terms (the windows on their GUI thread); every call may come from
-// the job's thread and returns the field's text of that moment.
-class FieldOperations {
+// What the user typed, handed to the job as it is made: the front end reads
+// its fields on its own thread at the click, so the job never reaches back
+// into them, and an edit made while it runs is for the next job.
+struct MergeInputs {
+  std::string prefix;
+  std::string start_number;  // as typed; TextToInt() reads it
+};
+
+// Where the job reports its progress and its ending: a window's status
+// field, the command line's lines. Called on the job's thread; a front end
+// serves it on its own terms (the windows on their GUI thread).
+class StatusField {
  public:
-  virtual ~FieldOperations() = default;
-  virtual std::string ReadStartNumberText() = 0;
-  virtual std::string ReadPrefixText() = 0;
+  virtual ~StatusField() = default;
   virtual void SetStatusText(const std::string& text) = 0;
 };
 
@@ -51,6 +58,9 @@ enum class MergeOutcome {
   // nothing was written. The status names the segment refused, or the first
   // one when the series as a whole holds no audio.
   kRefused,
+  // Stopped from outside (its window closed): no status text, no new file;
+  // its staging files are gone, chunk files committed before stay.
+  kStopped,
 };
 
 class MergeJob {
@@ -59,9 +69,10 @@ class MergeJob {
   // many bytes, checked just before the next segment is added.
   static constexpr uint64_t kChunkThreshold = 52'428'800;
 
-  // The job works in `run_directory` through `file_system`, the real disk
-  // (RealFileSystem() of disk_file_system.h) or a test's own.
-  MergeJob(FieldOperations& fields, std::string run_directory,
+  // The job joins the series `inputs` name, in `run_directory` through
+  // `file_system`, the real disk (RealFileSystem() of disk_file_system.h) or
+  // a test's own, and reports into `status`.
+  MergeJob(MergeInputs inputs, StatusField& status, std::string run_directory,
            FileSystem& file_system, uint64_t chunk_threshold = kChunkThreshold);
   ~MergeJob();
 
@@ -71,8 +82,10 @@ class MergeJob {
                     CleanJoiner::WarningCallback warn);
 
   // Runs the whole job and reports it through the status field; the result
-  // repeats the ending for callers that want it without parsing texts.
-  MergeOutcome Run();
+  // repeats the ending for callers that want it without parsing texts. Once
+  // `stop` is requested the job sets no status text, commits no file and
+  // returns kStopped as soon as the file operation under way has ended.
+  MergeOutcome Run(std::stop_token stop = {});
 
   // After kRefused: one line naming the segment and what changed.
   const std::string& refusal() const { return refusal_; }
@@ -121,6 +134,9 @@ class MergeJob {
   MergeOutcome Finish();
 
   bool NamesChunkFiles(const std::string& prefix);
+  // Shows `text` in the status field, unless the job has been stopped.
+  void ShowStatus(std::string text);
+  bool Stopped() const { return stop_.stop_requested(); }
   // The name of the file the group will become: the output while no chunk
   // exists, since a group that stays under the threshold is the output.
   std::string GroupFileName() const;
@@ -140,12 +156,14 @@ class MergeJob {
   };
   std::string PathInRunDirectory(std::string_view file_name) const;
 
-  FieldOperations& fields_;
+  const MergeInputs inputs_;
+  StatusField& status_;
   const std::string run_directory_;
   FileSystem& file_system_;
   const uint64_t chunk_threshold_;
 
   // The state of one run.
+  std::stop_token stop_;
   int32_t chunk_count_ = 0;
   // The group being collected streams straight into a staging file; whether
   // it becomes a chunk or the output is known only when it closes.

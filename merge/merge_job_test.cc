@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,8 @@ class MergeJobTest : public testing::Test {
 
   MergeOutcome Run(FakeFields& fields,
                    uint64_t threshold = MergeJob::kChunkThreshold) {
-    return MergeJob(fields, folder_, RealFileSystem(), threshold).Run();
+    return MergeJob(fields.typed, fields, folder_, RealFileSystem(), threshold)
+        .Run();
   }
 
   // Nothing the job stages may survive it.
@@ -226,7 +228,7 @@ TEST_P(SeriesStopTest, TellsWhereTheSeriesEndedAndWhy) {
       break;
   }
   FakeFields fields(std::string(kPrefix), "1");
-  MergeJob job(fields, folder_, RealFileSystem());
+  MergeJob job(fields.typed, fields, folder_, RealFileSystem());
 
   EXPECT_EQ(job.Run(), MergeOutcome::kCompleted);
 
@@ -260,23 +262,74 @@ TEST_F(MergeJobTest, ChunkLeftByAnEarlierRunIsNeitherJoinedNorDeleted) {
   EXPECT_EQ(Chunk(3), stale);
 }
 
-TEST_F(MergeJobTest, PrefixEditedDuringTheRunNamesTheFollowingSegments) {
+TEST_F(MergeJobTest, PrefixEditedDuringTheRunChangesNothingTheJobJoins) {
   const auto a = WriteSeries({300, 300, 300}, 1, "a");
-  const auto b = WriteSeries({400, 400, 400}, 1, "b");
+  WriteSeries({400, 400, 400}, 1, "b");
   FakeFields fields("a", "1");
-  // The user changes the prefix while the first segment's progress text is
-  // being formed.
-  fields.on_prefix_read = [](FakeFields& f) {
-    if (f.prefix_reads == 2) f.prefix = "b";
-  };
+  // The user changes the prefix as the first progress text shows: the job
+  // goes on with what was typed when it was made.
+  fields.on_status = [](FakeFields& f) { f.typed.prefix = "b"; };
 
   EXPECT_EQ(Run(fields), MergeOutcome::kCompleted);
 
-  EXPECT_EQ(Output(), a[0] + b[1] + b[2]);
+  EXPECT_EQ(Output(), Join(a, 0, 3));
   EXPECT_THAT(fields.statuses,
-              ElementsAre(Progress("b1.mp3"), Progress("b2.mp3"),
-                          Progress("b3.mp3"), "处理完成"));
+              ElementsAre(Progress("a1.mp3"), Progress("a2.mp3"),
+                          Progress("a3.mp3"), "处理完成"));
 }
+
+// A job stopped from outside (its window closing) sets no text after the
+// stop, commits nothing more and leaves no staging file; the output of an
+// earlier run stays as it was.
+struct StopRequestCase {
+  const char* name;
+  uint64_t threshold;
+  size_t stop_at_status;                 // 0: stopped before it runs
+  std::vector<std::string> chunks_left;  // committed before the stop
+};
+
+class StoppedJobTest : public MergeJobTest,
+                       public testing::WithParamInterface<StopRequestCase> {};
+
+TEST_P(StoppedJobTest, EndsWithoutANewFile) {
+  const StopRequestCase& c = GetParam();
+  const auto segments = WriteSeries({600, 600, 600, 600});
+  WriteFileOrDie(JoinPath(folder_, "合成音频.mp3"), "an earlier output");
+  FakeFields fields(std::string(kPrefix), "1");
+  std::stop_source stop;
+  if (c.stop_at_status == 0) stop.request_stop();
+  fields.on_status = [&](FakeFields& f) {
+    if (f.statuses.size() == c.stop_at_status) stop.request_stop();
+  };
+
+  EXPECT_EQ(
+      MergeJob(fields.typed, fields, folder_, RealFileSystem(), c.threshold)
+          .Run(stop.get_token()),
+      MergeOutcome::kStopped);
+
+  EXPECT_EQ(fields.statuses.size(), c.stop_at_status);
+  EXPECT_EQ(Output(), "an earlier output");
+  for (size_t i = 0; i < c.chunks_left.size(); ++i)
+    EXPECT_EQ(Chunk(static_cast<int>(i + 1)), c.chunks_left[i]);
+  EXPECT_EQ(Chunk(static_cast<int>(c.chunks_left.size() + 1)), "");
+  ExpectNoStagingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoppedJobTest,
+    testing::Values(
+        StopRequestCase{"BeforeItRuns", MergeJob::kChunkThreshold, 0, {}},
+        StopRequestCase{
+            "AfterTheFirstSegment", MergeJob::kChunkThreshold, 1, {}},
+        StopRequestCase{
+            "AfterTheLastSegment", MergeJob::kChunkThreshold, 4, {}},
+        // The first chunk, the first two segments, is in place by then; the
+        // last would be committed with the output.
+        StopRequestCase{"WhileAssembling",
+                        1000,
+                        5,
+                        {PatternBytes(600, 0) + PatternBytes(600, 1)}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct NamingCase {
   const char* name;
@@ -330,7 +383,8 @@ TEST_F(MergeJobTest, FailedChunkWriteIsReportedAndKeepsTheEarlierOutput) {
   {
     // Gone before the folder is looked at: on Windows a staging file goes
     // when its job closes it.
-    MergeJob job(fields, folder_, RealFileSystem(), /*chunk_threshold=*/500);
+    MergeJob job(fields.typed, fields, folder_, RealFileSystem(),
+                 /*chunk_threshold=*/500);
     EXPECT_EQ(job.Run(), MergeOutcome::kWriteFailed);
     failed_file = job.failed_file();
     failure_reason = job.failure_reason();
@@ -373,7 +427,8 @@ TEST_F(MergeJobTest, CleanJoinWritesOnlyTheOutput) {
   WriteFileOrDie(Name(4), MpegFrame(k128k, 99).substr(0, 150));  // a stub
   FakeFields fields(std::string(kPrefix), "1");
   std::vector<std::string> warnings;
-  MergeJob job(fields, dir_.path(), RealFileSystem(), /*chunk_threshold=*/1000);
+  MergeJob job(fields.typed, fields, dir_.path(), RealFileSystem(),
+               /*chunk_threshold=*/1000);
   job.UseCleanJoin({},
                    [&](const std::string& line) { warnings.push_back(line); });
 
@@ -401,7 +456,7 @@ TEST_F(MergeJobTest, CleanJoinReportsAFailedOutputWrite) {
   std::filesystem::create_directory(PathOf(dir_.Path("合成音频.mp3")));
   FakeFields fields(std::string(kPrefix), "1");
   {
-    MergeJob job(fields, dir_.path(), RealFileSystem());
+    MergeJob job(fields.typed, fields, dir_.path(), RealFileSystem());
     job.UseCleanJoin({}, nullptr);
     EXPECT_EQ(job.Run(), MergeOutcome::kWriteFailed);
   }
@@ -431,7 +486,7 @@ TEST_P(RefusedSeriesTest, NamesTheSegmentAndKeepsTheEarlierOutput) {
   WriteFileOrDie(dir_.Path("合成音频.mp3"), "earlier output");
   const std::vector<std::string> before = dir_.List();
   FakeFields fields(std::string(kPrefix), "1");
-  MergeJob job(fields, dir_.path(), RealFileSystem());
+  MergeJob job(fields.typed, fields, dir_.path(), RealFileSystem());
   job.UseCleanJoin({}, nullptr);
 
   EXPECT_EQ(job.Run(), MergeOutcome::kRefused);
@@ -639,7 +694,7 @@ TEST_P(ReadFailureTest, SegmentThatCannotBeReadFailsTheJob) {
   file_system.fail_at = param.fail_at;
   FakeFields fields(std::string(kPrefix), "1");
 
-  EXPECT_EQ(MergeJob(fields, dir_.path(), file_system, 500).Run(),
+  EXPECT_EQ(MergeJob(fields.typed, fields, dir_.path(), file_system, 500).Run(),
             MergeOutcome::kReadFailed);
 
   EXPECT_EQ(fields.statuses.back(), "读取失败：2023-05-201846013.mp3");
@@ -679,7 +734,7 @@ TEST_P(CleanJoinReadTest, SmallSegmentIsReadInOneRequest) {
   file_system.altered_path = Name(1);
   file_system.extra = param.extra;
   FakeFields fields(std::string(kPrefix), "1");
-  MergeJob job(fields, dir_.path(), file_system);
+  MergeJob job(fields.typed, fields, dir_.path(), file_system);
   job.UseCleanJoin({}, [](const std::string&) {});
 
   EXPECT_EQ(job.Run(), MergeOutcome::kCompleted);
@@ -719,7 +774,7 @@ TEST_P(ShrunkSegmentTest, KeepsWhatArrived) {
   file_system.extra = param.claimed;
   FakeFields fields(std::string(kPrefix), "1");
 
-  EXPECT_EQ(MergeJob(fields, dir_.path(), file_system).Run(),
+  EXPECT_EQ(MergeJob(fields.typed, fields, dir_.path(), file_system).Run(),
             MergeOutcome::kCompleted);
 
   EXPECT_TRUE(Output() ==
@@ -785,7 +840,7 @@ TEST_F(MergeJobTest, FirstChunkReplacedAfterItsCommitStaysOutOfTheOutput) {
   };
   FakeFields fields(std::string(kPrefix), "1");
 
-  EXPECT_EQ(MergeJob(fields, dir_.path(), file_system, 500).Run(),
+  EXPECT_EQ(MergeJob(fields.typed, fields, dir_.path(), file_system, 500).Run(),
             MergeOutcome::kCompleted);
 
   EXPECT_EQ(Output(), Join(segments, 0, 3));
@@ -836,8 +891,9 @@ TEST_P(StagingLayerTest, LargeSegmentAmongSmallOnesKeepsChunkBoundaries) {
   DiskFileSystem file_system(GetParam().second);
   FakeFields fields(std::string(kPrefix), "1");
 
-  EXPECT_EQ(MergeJob(fields, dir_.path(), file_system, 1'000'000).Run(),
-            MergeOutcome::kCompleted);
+  EXPECT_EQ(
+      MergeJob(fields.typed, fields, dir_.path(), file_system, 1'000'000).Run(),
+      MergeOutcome::kCompleted);
 
   // Groups by the rule: cut when, before the next segment, it holds more
   // than the threshold.
@@ -860,7 +916,8 @@ TEST_P(StagingLayerTest, GroupAfterTheFirstChunkJoinsTheOutputInSteps) {
   DiskFileSystem file_system(GetParam().second);
   FakeFields fields(std::string(kPrefix), "1");
 
-  EXPECT_EQ(MergeJob(fields, dir_.path(), file_system, 10'000'000).Run(),
+  EXPECT_EQ(MergeJob(fields.typed, fields, dir_.path(), file_system, 10'000'000)
+                .Run(),
             MergeOutcome::kCompleted);
 
   EXPECT_TRUE(Chunk(1) == segments[0]);

@@ -5,8 +5,10 @@ LINUX_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev)
 # The clean join's end-to-end test: the encoder that makes its fixtures
 # (sox with its MP3 support, lame) and the readers that judge the output.
 CLEAN_JOIN_TEST_PACKAGES=(sox libsox-fmt-mp3 lame ffmpeg mediainfo mpg123)
-# The Qt window, and a CJK font so that its Chinese captions show as text.
-QT_PACKAGES=(qt6-base-dev fonts-wqy-microhei)
+# The Qt window, a CJK font so that its Chinese captions show as text, and
+# Qt's own translations, so that its stock menus and dialogs speak Chinese
+# too (the window's test reads the edit menu in Chinese).
+QT_PACKAGES=(qt6-base-dev fonts-wqy-microhei qt6-translations-l10n)
 # The window's process test drives the real program on a virtual display,
 # reads its window's properties (xprop) and shows it under a window manager;
 # the window's tests run on a headless Wayland compositor too (weston, Qt's

@@ -61,8 +61,6 @@ inline constexpr std::array<ControlLayout, 7> kMainWindowControls{{
 struct LayoutScale {
   int font_size = 1;       // the window's font, pixels
   int reference_size = 1;  // the reference font, measured alike
-
-  constexpr bool IsReference() const { return font_size == reference_size; }
 };
 
 // `pixels` of the table at `scale`, rounded to the nearest pixel.

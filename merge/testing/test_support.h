@@ -53,28 +53,22 @@ std::string MpegFrame(uint32_t header_bits, int seed);
 // absent, "read failed" if a read fails.
 std::string ReadSegment(FileSystem& file_system, const std::string& path);
 
-// Fields as a test sets them; every status text is kept.
-class FakeFields : public FieldOperations {
+// The window's fields as a test fills them: what was typed, handed to the
+// job as it is made, and every status text the job sets.
+class FakeFields : public StatusField {
  public:
   FakeFields(std::string prefix, std::string start)
-      : prefix(std::move(prefix)), start(std::move(start)) {}
+      : typed{std::move(prefix), std::move(start)} {}
 
-  std::string ReadStartNumberText() override { return start; }
-  std::string ReadPrefixText() override {
-    ++prefix_reads;
-    if (on_prefix_read) on_prefix_read(*this);
-    return prefix;
-  }
   void SetStatusText(const std::string& text) override {
     statuses.push_back(text);
+    if (on_status) on_status(*this);
   }
 
-  std::string prefix;
-  std::string start;
-  int prefix_reads = 0;
+  MergeInputs typed;
   std::vector<std::string> statuses;
-  // Lets a test play the user who edits the field while the job runs.
-  std::function<void(FakeFields&)> on_prefix_read;
+  // Lets a test act while the job runs, as each text arrives.
+  std::function<void(FakeFields&)> on_status;
 };
 
 }  // namespace segjoin

@@ -4,12 +4,18 @@
 #include <QMetaObject>
 #include <QThread>
 #include <cstdio>
-#include <cstdlib>
 
 #include "merge/live_staging.h"
+#include "merge/platform.h"
 #include "ui/fatal_error.h"
 
 namespace segjoin {
+namespace {
+
+// -1, as the process's exit status: 255 to a shell.
+constexpr unsigned kFatalExitCode = static_cast<unsigned>(-1);
+
+}  // namespace
 
 [[noreturn]] void FatalError(const std::string& message) {
   // Also on standard error, for a user who started the program from a
@@ -27,7 +33,7 @@ namespace segjoin {
       QMessageBox::critical(nullptr, QStringLiteral("错误"),
                             QString::fromStdString(message));
       RemoveLiveStagingFiles();
-      std::_Exit(-1);
+      os::EndProcessNow(kFatalExitCode);
     };
     // Widgets live on the GUI thread only; another thread asks it and waits.
     if (QThread::currentThread() == application->thread())
@@ -39,7 +45,7 @@ namespace segjoin {
   // Nothing else is released or flushed: the process ends here and now,
   // leaving no half-written staging file behind.
   RemoveLiveStagingFiles();
-  std::_Exit(-1);
+  os::EndProcessNow(kFatalExitCode);
 }
 
 }  // namespace segjoin

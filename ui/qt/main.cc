@@ -3,9 +3,9 @@
 // holds the program, or, where jobs cannot write there, on one the user
 // picks.
 #include <QApplication>
+#include <QLocale>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +20,7 @@
 #include "segjoin_version.h"
 #include "ui/fatal_error.h"
 #include "ui/qt/main_window.h"
+#include "ui/qt/qt_translations.h"
 #include "ui/qt/start_folder.h"
 
 namespace {
@@ -168,6 +169,8 @@ int main(int argc, char* argv[]) {
   application_starting = false;
   ShowHeldMessages();
   ClearApplicationName(qt_argv);
+  // Qt's own menus and dialogs in the user's language, as the window's.
+  segjoin::InstallQtTranslations(QLocale::system());
   QApplication::setApplicationVersion(QString::fromUtf8(segjoin::kVersion));
   // After the application is up, so that a bad folder gets its box.
   const std::optional<std::string> folder = RunFolder(argc, argv);
@@ -177,10 +180,10 @@ int main(int argc, char* argv[]) {
   window.raise();
   window.activateWindow();
   application.exec();
-  // The window is closed. A job still running is abandoned where it stands:
-  // ending now, rather than returning from main, destroys nothing it might
-  // still be using. Its staging files go with it; where they have names
-  // (exFAT and FAT cards), they are removed here.
+  // The window is closed and a job still running has been told to stop. Its
+  // staging files go now, whatever file operation it is in the middle of;
+  // the job itself sees the stop at its next step, and the window waits for
+  // that as it is destroyed.
   segjoin::RemoveLiveStagingFiles();
-  std::_Exit(0);
+  return 0;
 }

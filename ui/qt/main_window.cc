@@ -3,6 +3,7 @@
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -20,7 +21,9 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -47,85 +50,48 @@ static_assert(kClientHeight == kWindowOuterHeight - 23 - 2 * 3);
 // 96 DPI. The window measures its font the same way, by its pixel size.
 constexpr int kReferenceFontPixels = 12;
 
-// The window's fields as one merge job on another thread sees them. Each call
-// is a request that the GUI thread serves while the job waits, so the job
-// reads what the field shows at that very moment. Once the window is gone
-// the job is abandoned where it stands: it never touches a field again.
-class JobFields final : public FieldOperations {
+// The status field as one merge job on another thread sees it. Each text is
+// a request that the GUI thread serves while the job waits, so the field
+// shows what the job has reached. A stop ends the wait: the window is
+// closing and serves nobody any more.
+class JobStatus final : public StatusField,
+                        public std::enable_shared_from_this<JobStatus> {
  public:
-  explicit JobFields(MainWindow& window) : window_(&window) {}
-
-  std::string ReadStartNumberText() override {
-    return Request([](MainWindow& window) {
-      return window.start_number_field_->text().toStdString();
-    });
-  }
-
-  std::string ReadPrefixText() override {
-    return Request([](MainWindow& window) {
-      return window.prefix_field_->text().toStdString();
-    });
-  }
+  JobStatus(MainWindow& window, std::stop_token stop)
+      : window_(window), stop_(std::move(stop)) {}
 
   void SetStatusText(const std::string& text) override {
-    Request([&text](MainWindow& window) {
-      window.ShowStatus(QString::fromStdString(text));
-      return std::string();
-    });
-  }
-
-  // Job thread, as its last act: lets the window take the next click.
-  void ReportEnded() {
-    std::lock_guard lock(mutex_);
-    if (window_ == nullptr) return;
+    // Shared with the request, which the GUI thread may still serve after
+    // a stop has ended the wait.
+    auto served = std::make_shared<bool>(false);
     QMetaObject::invokeMethod(
-        window_, [window = window_] { window->OnMergeEnded(); },
+        &window_,
+        [self = shared_from_this(), served,
+         text = QString::fromStdString(text)] {
+          if (self->stop_.stop_requested()) return;
+          RunOrDieOnOutOfMemory([&] { self->window_.ShowStatus(text); });
+          std::lock_guard lock(self->mutex_);
+          *served = true;
+          self->answered_.notify_all();
+        },
         Qt::QueuedConnection);
+    std::unique_lock lock(mutex_);
+    answered_.wait(lock, stop_, [&] { return *served; });
   }
 
-  // GUI thread, as the window is destroyed.
-  void WindowGone() {
-    std::lock_guard lock(mutex_);
-    window_ = nullptr;
-    answered_.notify_all();
+  // Job thread, as its last act: lets the window take the next click. The
+  // window waits for this thread before it goes, so it is still there.
+  void ReportEnded() {
+    QMetaObject::invokeMethod(
+        &window_, [window = &window_] { window->OnMergeEnded(); },
+        Qt::QueuedConnection);
   }
 
  private:
-  // Runs `serve` on the GUI thread and waits for its answer. The request is
-  // posted while the lock keeps the window alive; should the window be
-  // destroyed before serving it, Qt drops the request with the window's
-  // other posted events and WindowGone() wakes the job.
-  std::string Request(const std::function<std::string(MainWindow&)>& serve) {
-    std::unique_lock lock(mutex_);
-    if (window_ == nullptr) WaitForProcessEnd(lock);
-    bool served = false;
-    std::string answer;
-    QMetaObject::invokeMethod(
-        window_,
-        [this, &serve, &served, &answer] {
-          // window_ changes on this thread only, so it can be read unlocked.
-          if (window_ == nullptr) return;
-          std::string result;
-          RunOrDieOnOutOfMemory([&] { result = serve(*window_); });
-          std::lock_guard lock(mutex_);
-          answer = std::move(result);
-          served = true;
-          answered_.notify_all();
-        },
-        Qt::QueuedConnection);
-    answered_.wait(lock, [&] { return served || window_ == nullptr; });
-    if (!served) WaitForProcessEnd(lock);
-    return answer;
-  }
-
-  // The job's thread stays here, touching nothing, until the process ends.
-  [[noreturn]] void WaitForProcessEnd(std::unique_lock<std::mutex>& lock) {
-    for (;;) answered_.wait(lock);
-  }
-
+  MainWindow& window_;
+  const std::stop_token stop_;
   std::mutex mutex_;
-  std::condition_variable answered_;
-  MainWindow* window_;  // null once the window is gone
+  std::condition_variable_any answered_;
 };
 
 namespace {
@@ -319,15 +285,7 @@ MainWindow::MainWindow(std::string run_directory, QWidget* parent)
   for (size_t i = 0; i < kMainWindowControls.size(); ++i)
     controls_[i] = CreateControl(kMainWindowControls[i], this);
   LayOut();
-  // The frame goes where the Windows program puts its 380 × 191 one; the
-  // window manager's frame is about as large, so the window sits centred.
-  // Its real size is not known before the window is shown.
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->geometry();
-    const LayoutScale scale = Scale();
-    move(area.left() + (area.width() - Scaled(kWindowOuterWidth, scale)) / 2,
-         area.top() + (area.height() - Scaled(kWindowOuterHeight, scale)) / 2);
-  }
+  Place();
   start_number_field_ = qobject_cast<QLineEdit*>(Control(kStartNumberFieldId));
   prefix_field_ = qobject_cast<QLineEdit*>(Control(kPrefixFieldId));
   status_field_ = qobject_cast<QLineEdit*>(Control(kStatusFieldId));
@@ -350,6 +308,10 @@ MainWindow::MainWindow(std::string run_directory, QWidget* parent)
   status_paint_timer_->setInterval(FrameMilliseconds(*this));
   connect(status_paint_timer_, &QTimer::timeout, this,
           &MainWindow::PaintLatestStatus);
+  announcement_timer_ = new QTimer(this);
+  announcement_timer_->setSingleShot(true);
+  connect(announcement_timer_, &QTimer::timeout, this,
+          &MainWindow::PaceAnnouncement);
 
   clean_join_action_ =
       new QAction(QString::fromUtf8(kCleanJoinItemText.data(),
@@ -369,21 +331,88 @@ MainWindow::MainWindow(std::string run_directory, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-  // A job still running must not reach the fields destroyed here.
-  if (running_job_) running_job_->WindowGone();
+  // The job must not reach the fields destroyed here, nor outlive the
+  // window: it sees the stop at its next step.
+  StopMerge();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  // The window goes at once; the job sees the stop at its next step, and
+  // the window waits for it only as it is destroyed.
+  if (event->isAccepted()) job_stop_.request_stop();
+}
+
+void MainWindow::StopMerge() {
+  if (!job_thread_.joinable()) return;
+  job_stop_.request_stop();
+  job_thread_.join();
+  running_job_.reset();
 }
 
 LayoutScale MainWindow::Scale() const {
-  return {std::max(1, QFontInfo(font()).pixelSize()), kReferenceFontPixels};
+  LayoutScale scale{std::max(1, QFontInfo(NaturalFont()).pixelSize()),
+                    kReferenceFontPixels};
+  const QScreen* screen = this->screen() != nullptr
+                              ? this->screen()
+                              : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return scale;
+  // The frame is taken to grow with the window, as the Windows frame does
+  // with its DPI: a window manager's frame is no larger as a rule.
+  const QRect area = screen->availableGeometry();
+  for (const LayoutScale fits :
+       {LayoutScale{area.width(), kWindowOuterWidth},
+        LayoutScale{area.height(), kWindowOuterHeight}}) {
+    if (fits.font_size > 0 &&
+        int64_t{fits.font_size} * scale.reference_size <
+            int64_t{scale.font_size} * fits.reference_size)
+      scale = fits;
+  }
+  return scale;
+}
+
+QFont MainWindow::NaturalFont() const {
+  // The application's font on the window's screen, not one the window was
+  // given to fit the screen.
+  return QFont(QApplication::font(this), this);
 }
 
 void MainWindow::LayOut() {
   const LayoutScale scale = Scale();
+  // A window cut down to fit has its font cut down by as much, so that the
+  // captions still fit beside their fields.
+  QFont fitted = NaturalFont();
+  const int pixels = Scaled(kReferenceFontPixels, scale);
+  if (pixels < QFontInfo(fitted).pixelSize()) {
+    fitted.setPixelSize(std::max(1, pixels));
+    if (font() != fitted) setFont(fitted);
+  } else if (testAttribute(Qt::WA_SetFont)) {
+    setFont(QFont());  // the application's font again
+  }
   setFixedSize(Scaled(kClientWidth, scale), Scaled(kClientHeight, scale));
   for (size_t i = 0; i < kMainWindowControls.size(); ++i) {
     const PixelRect rect = ScaledRect(kMainWindowControls[i], scale);
     controls_[i]->setGeometry(rect.left, rect.top, rect.width, rect.height);
   }
+}
+
+void MainWindow::Place() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  // The frame goes where the Windows program puts its 380 × 191 one; the
+  // window manager's frame is about as large, so the window sits centred.
+  // Its real size is not known before the window is shown.
+  const QRect whole = screen->geometry();
+  const QRect area = screen->availableGeometry();
+  const LayoutScale scale = Scale();
+  const int width = Scaled(kWindowOuterWidth, scale);
+  const int height = Scaled(kWindowOuterHeight, scale);
+  const int left = whole.left() + (whole.width() - width) / 2;
+  const int top = whole.top() + (whole.height() - height) / 2;
+  move(std::clamp(left, area.left(),
+                  std::max(area.left(), area.right() + 1 - width)),
+       std::clamp(top, area.top(),
+                  std::max(area.top(), area.bottom() + 1 - height)));
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -402,6 +431,8 @@ void MainWindow::showEvent(QShowEvent* event) {
   if (QWindow* window = windowHandle(); window && !watching_window_state_) {
     connect(window, &QWindow::windowStateChanged, this,
             &MainWindow::RefuseMaximise);
+    // On another screen the window may have to fit a smaller free area.
+    connect(window, &QWindow::screenChanged, this, &MainWindow::LayOut);
     watching_window_state_ = true;
   }
 }
@@ -442,24 +473,36 @@ void MainWindow::StartMerge() {
   // Two jobs at once would write the same files, so a click while one runs
   // does nothing.
   if (running_job_) return;
-  auto fields = std::make_shared<JobFields>(*this);
-  // The choice of this moment: a change during the job is for the next one.
+  // The fields and the choice of this moment: a change during the job is
+  // for the next one.
+  MergeInputs inputs{prefix_field_->text().toStdString(),
+                     start_number_field_->text().toStdString()};
   const bool clean = clean_join_action_->isChecked();
+  job_stop_ = std::stop_source();
+  auto status = std::make_shared<JobStatus>(*this, job_stop_.get_token());
   try {
-    std::thread([fields, run_directory = run_directory_, clean] {
+    job_thread_ = std::thread([status, inputs = std::move(inputs),
+                               run_directory = run_directory_, clean,
+                               stop = job_stop_.get_token()]() mutable {
       RunOrDieOnOutOfMemory([&] {
-        MergeJob job(*fields, run_directory, RealFileSystem());
+        MergeJob job(std::move(inputs), *status, run_directory,
+                     RealFileSystem());
         // What the clean join leaves out is not shown: the status field
         // holds one text.
         if (clean) job.UseCleanJoin({}, nullptr);
-        job.Run();
+        job.Run(stop);
       });
-      fields->ReportEnded();
-    }).detach();
+      status->ReportEnded();
+    });
   } catch (const std::system_error&) {
-    return;  // no thread, no job: the next click tries again
+    // No thread, no job: the next click tries again.
+    ShowStatus(QString::fromUtf8(kJobNotStartedText.data(),
+                                 qsizetype(kJobNotStartedText.size())));
+    return;
   }
-  running_job_ = std::move(fields);
+  running_job_ = std::move(status);
+  announcements_.StartJob();
+  announcement_timer_->stop();
   emit MergeStarted();
 }
 
@@ -484,7 +527,15 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::OnMergeEnded() {
+  // Posted by the job's thread as its last act: it ends at once.
+  if (job_thread_.joinable()) job_thread_.join();
   running_job_.reset();
+  announcement_timer_->stop();
+  // The job's last text is told as soon as the one before has been heard.
+  if (announcements_.EndJob(AnnouncementPace::Clock::now()))
+    AnnounceStatus();
+  else
+    PaceAnnouncement();
   emit MergeFinished();
 }
 
@@ -498,15 +549,45 @@ void MainWindow::ShowStatus(const QString& text) {
   else
     status_paint_timer_->start();
   status_field_->setText(text);
-  // The end of the text matters most, the segment number in a progress
-  // text: the box scrolls to show it.
-  status_field_->setCursorPosition(int(text.size()));
-  // Screen readers hear of each text though the focus is elsewhere.
-  status_field_->setAccessibleDescription(text);
+  // A text too long for the box shows the end that matters: a progress
+  // text its segment's number, every other text its verdict.
+  status_field_->setCursorPosition(
+      StatusShowsItsEnd(text.toStdString()) ? int(text.size()) : 0);
+  if (announcements_.TakeText(AnnouncementPace::Clock::now()))
+    AnnounceStatus();
+  else if (!announcement_timer_->isActive())
+    PaceAnnouncement();
 }
 
 void MainWindow::PaintLatestStatus() {
   if (!status_field_->updatesEnabled()) status_field_->setUpdatesEnabled(true);
+}
+
+void MainWindow::PaceAnnouncement() {
+  const auto now = AnnouncementPace::Clock::now();
+  if (announcements_.ReachDue(now)) {
+    AnnounceStatus();
+    return;
+  }
+  if (const auto due = announcements_.Due()) {
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
+    announcement_timer_->start(int(std::max<int64_t>(wait, 1)));
+  }
+}
+
+void MainWindow::AnnounceStatus() {
+  // Screen readers hear of the text though the focus is elsewhere: the
+  // description's change event carries it.
+  const QString text = status_field_->text();
+  if (status_field_->accessibleDescription() != text) {
+    status_field_->setAccessibleDescription(text);
+    return;
+  }
+  // The same text as the last one told, a second job's 处理完成, say: Qt
+  // sends no change of its own.
+  QAccessibleEvent event(status_field_, QAccessible::DescriptionChanged);
+  QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace segjoin

@@ -6,9 +6,12 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "ui/layout.h"
+#include "ui/status_field.h"
 
 class QAction;
 class QLineEdit;
@@ -17,7 +20,7 @@ class QTimer;
 
 namespace segjoin {
 
-class JobFields;
+class JobStatus;
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -25,6 +28,8 @@ class MainWindow : public QWidget {
  public:
   // Jobs started from this window work on the files in `run_directory`.
   explicit MainWindow(std::string run_directory, QWidget* parent = nullptr);
+  // Stops a job still running and waits for it to see the stop: it sets no
+  // field and commits no file from then on, and removes its staging files.
   ~MainWindow() override;
 
   // The control that the layout table lists under `id`.
@@ -45,6 +50,8 @@ class MainWindow : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  // Closing the window stops a job still running, without a question.
+  void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   // Right click, Shift+F10 or the Menu key outside the edit fields, which
   // keep their own menus.
@@ -54,16 +61,28 @@ class MainWindow : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  friend class JobFields;
+  friend class JobStatus;
 
   void StartMerge();
+  void StopMerge();
   void OnMergeEnded();
   void ShowStatus(const QString& text);
   void PaintLatestStatus();
-  // The factor the window's font gives the layout table, and the table laid
-  // out at it.
+  // Tells screen readers the status field's text of this moment.
+  void AnnounceStatus();
+  // Sets the timer for a held announcement, or tells it if it is due.
+  void PaceAnnouncement();
+  // The factor the font gives the layout table, unless the window would then
+  // not fit the screen's free area: then the largest factor that fits.
   LayoutScale Scale() const;
+  // The font the window has from the application, measured on its screen.
+  QFont NaturalFont() const;
+  // Lays the table out at Scale(), with the font made as much smaller as
+  // the window had to be.
   void LayOut();
+  // Places the window where the Windows program puts its own, centred on
+  // the screen, and keeps it whole on the screen's free area.
+  void Place();
   // Takes the window out of the maximised state, whoever put it there.
   void RefuseMaximise();
 
@@ -77,9 +96,15 @@ class MainWindow : public QWidget {
   QAction* clean_join_action_ = nullptr;
   // Runs for one frame after the status field was last painted.
   QTimer* status_paint_timer_ = nullptr;
+  // Runs while an announcement is held, until it is due.
+  QTimer* announcement_timer_ = nullptr;
+  AnnouncementPace announcements_;
   bool watching_window_state_ = false;
-  // The running job's view of the fields; null while no job runs.
-  std::shared_ptr<JobFields> running_job_;
+  // The running job's status field; null while no job runs.
+  std::shared_ptr<JobStatus> running_job_;
+  std::stop_source job_stop_;
+  // The job's thread, joined once the job has ended or seen the stop.
+  std::thread job_thread_;
 };
 
 }  // namespace segjoin

@@ -1,5 +1,7 @@
 #include "ui/qt/main_window.h"
 
+#include <sys/resource.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -19,7 +21,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +38,8 @@
 #include "ui/failed_allocation.h"
 #include "ui/fatal_error.h"
 #include "ui/layout.h"
+#include "ui/qt/qt_translations.h"
+#include "ui/status_field.h"
 
 namespace segjoin {
 namespace {
@@ -101,12 +107,55 @@ int RunFatalErrorChild(int argc, char** argv, std::string_view mode) {
   box_watch.start(10);
   QTimer::singleShot(0, [mode] {
     const auto fail = [] { FatalError(OutOfMemoryMessage(123)); };
-    if (mode == kFatalErrorOnGuiThread)
+    if (mode == kFatalErrorOnGuiThread) {
       fail();
-    else
-      std::thread(fail).detach();
+    } else {
+      // The fatal error ends the process before this thread could be joined.
+      static std::thread job;
+      job = std::thread(fail);
+    }
   });
   return application.exec();  // only if the fatal error failed to end it
+}
+
+// A click whose job's thread cannot start, played in a child whose address
+// space has no room left for a thread's stack: the child prints the status
+// text it then shows.
+constexpr std::string_view kThreadCannotStart = "--thread-cannot-start";
+
+// The process's address space in use now, in bytes; 0 if unknown.
+rlim_t AddressSpaceInUse() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmSize:"))
+      return rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) *
+             1024;
+  }
+  return 0;
+}
+
+int RunThreadCannotStartChild(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QTemporaryDir directory;
+  MainWindow window(directory.path().toStdString());
+  window.show();
+  auto* start = qobject_cast<QPushButton*>(window.Control(kStartButtonId));
+  auto* status = qobject_cast<QLineEdit*>(window.Control(kStatusFieldId));
+  // A thread's stack is several MiB: 1 MiB more than is in use leaves no
+  // room for one, and room enough for the window. (No thread may have
+  // ended before: its stack would be kept for the next.)
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  const rlimit tight{AddressSpaceInUse() + (1 << 20), limit.rlim_max};
+  if (tight.rlim_cur <= (1 << 20) || setrlimit(RLIMIT_AS, &tight) != 0)
+    return 2;
+  QTest::mouseClick(start, Qt::LeftButton);
+  const bool running = window.IsMergeRunning();
+  setrlimit(RLIMIT_AS, &limit);
+  std::printf("%s %s\n", running ? "running" : "not-running",
+              status->text().toUtf8().constData());
+  return 0;
 }
 
 }  // namespace
@@ -118,36 +167,52 @@ class MainWindowTest : public QObject {
   void init();
   void cleanup();
 
+  // The window's layout and look.
   void ControlMatchesTheLayoutTable_data();
   void ControlMatchesTheLayoutTable();
   void ControlsAreCreatedInTableOrder();
   void WindowIsFixedCentredAndUntitled();
+  void LayoutGrowsWithTheFont_data();
+  void LayoutGrowsWithTheFont();
+  void WindowTooLargeForTheScreenIsScaledDown();
+  void MaximiseIsRefused_data();
+  void MaximiseIsRefused();
+
+  // Keyboard, mouse and the fields' editing.
   void StartButtonHasTheFocusAtFirst();
   void TabCyclesThroughTheFields_data();
   void TabCyclesThroughTheFields();
   void StartNumberFieldFiltersTyping_data();
   void StartNumberFieldFiltersTyping();
   void StartNumberFieldFiltersInputMethodText();
+  void PasteIntoStartNumberFieldIsNotFiltered();
   void ClickBesideTheTextLineLeavesTheField_data();
   void ClickBesideTheTextLineLeavesTheField();
-  void LayoutGrowsWithTheFont_data();
-  void LayoutGrowsWithTheFont();
-  void MaximiseIsRefused_data();
-  void MaximiseIsRefused();
-  void FieldsAreNamedByTheirCaptions_data();
-  void FieldsAreNamedByTheirCaptions();
-  void PasteIntoStartNumberFieldIsNotFiltered();
   void EscapeClosesTheWindow_data();
   void EscapeClosesTheWindow();
   void EnterStartsNothing_data();
   void EnterStartsNothing();
+
+  // What screen readers and other languages get.
+  void FieldsAreNamedByTheirCaptions_data();
+  void FieldsAreNamedByTheirCaptions();
+  void QtTextsFollowTheLocale();
+
+  // Jobs started from the window.
   void ClickOnStartRunsTheJob_data();
   void ClickOnStartRunsTheJob();
-  void StatusFieldShowsTheLatestText();
-  void StatusFieldShowsTheEndOfEachText();
   void ClickDuringAJobIsIgnored();
-  void PrefixEditedDuringAJobIsSeen();
+  void PrefixEditedDuringAJobIsForTheNextJob();
   void JobOfADestroyedWindowTouchesNothing();
+  void ClosingTheWindowStopsItsJob();
+  void ThreadThatCannotStartIsReported();
+
+  // The status field.
+  void StatusFieldShowsTheLatestText();
+  void StatusFieldShowsTheVerdictAndTheNumber_data();
+  void StatusFieldShowsTheVerdictAndTheNumber();
+
+  // The context menu and the clean join.
   void ContextMenuTogglesTheCleanJoin_data();
   void ContextMenuTogglesTheCleanJoin();
   void EditFieldsKeepTheirOwnContextMenu();
@@ -156,6 +221,8 @@ class MainWindowTest : public QObject {
   void RefusedSeriesShowsAShortTextAndWritesNothing_data();
   void RefusedSeriesShowsAShortTextAndWritesNothing();
   void ChoiceThatCannotBeStoredStillHolds();
+
+  // The fatal-error path.
   void FatalErrorShowsABoxThenExitsWithMinusOne_data();
   void FatalErrorShowsABoxThenExitsWithMinusOne();
   void AllocationFailedOnACopyThreadKeepsItsSize();
@@ -185,6 +252,26 @@ class MainWindowTest : public QObject {
             [this](const QString& text) { status_texts_ << text; });
   }
 
+  // Opens an edit field's own menu, by a right click or by Shift+F10, and
+  // closes it again: the texts of its items.
+  void ReadFieldMenu(QWidget* field, bool keyboard, QStringList* shown) {
+    if (keyboard) {
+      field->setFocus();
+      QTest::keyClick(field, Qt::Key_F10, Qt::ShiftModifier);
+    } else {
+      const QPoint at = field->rect().center();
+      QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                              field->mapToGlobal(at));
+      QApplication::sendEvent(field, &event);
+    }
+    // The field's own menu stays open once shown.
+    QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu != nullptr);
+    for (QAction* action : menu->actions()) *shown << action->text();
+    menu->close();
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+  }
   // Opens the context menu on `target` as `how` asks and chooses its one
   // item with the keyboard; the menu's item texts and checks, as shown.
   QStringList ChooseFromContextMenu(QWidget* target, const QString& how);
@@ -220,6 +307,8 @@ void MainWindowTest::cleanup() {
   window_.reset();
   directory_.reset();
 }
+
+// The window's layout and look.
 
 void MainWindowTest::ControlMatchesTheLayoutTable_data() {
   QTest::addColumn<int>("row");
@@ -304,121 +393,6 @@ void MainWindowTest::WindowIsFixedCentredAndUntitled() {
                                   screen.top() + (screen.height() - 191) / 2));
 }
 
-void MainWindowTest::StartButtonHasTheFocusAtFirst() {
-  QCOMPARE(QApplication::focusWidget(), StartButton());
-}
-
-void MainWindowTest::TabCyclesThroughTheFields_data() {
-  QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
-  QTest::addColumn<QList<int>>("visited");
-  QTest::newRow("Tab") << Qt::KeyboardModifiers(Qt::NoModifier)
-                       << QList<int>{kStatusFieldId, kPrefixFieldId,
-                                     kStartNumberFieldId, kStartButtonId};
-  QTest::newRow("Shift+Tab") << Qt::KeyboardModifiers(Qt::ShiftModifier)
-                             << QList<int>{kStartNumberFieldId, kPrefixFieldId,
-                                           kStatusFieldId, kStartButtonId};
-}
-
-void MainWindowTest::TabCyclesThroughTheFields() {
-  QFETCH(Qt::KeyboardModifiers, modifiers);
-  QFETCH(QList<int>, visited);
-  for (int id : visited) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
-    QCOMPARE(QApplication::focusWidget(), window_->Control(ControlId(id)));
-  }
-}
-
-void MainWindowTest::StartNumberFieldFiltersTyping_data() {
-  QTest::addColumn<QString>("typed");
-  QTest::addColumn<QList<QKeyCombination>>("then");  // keys pressed after it
-  QTest::addColumn<QString>("shown");
-  const QList<QKeyCombination> nothing;
-  QTest::newRow("letters") << "abcXYZ" << nothing << "";
-  QTest::newRow("digits and minus") << "12-" << nothing << "12-";
-  QTest::newRow("mixed") << "a1b2-c3" << nothing << "12-3";
-  QTest::newRow("other signs and space") << "+., =" << nothing << "";
-  QTest::newRow("backspace still edits") << "123\b" << nothing << "12";
-  QTest::newRow("Delete still edits")
-      << "123" << QList<QKeyCombination>{Qt::Key_Home, Qt::Key_Delete} << "23";
-  QTest::newRow("Shift+Delete still cuts")
-      << "123"
-      << QList<QKeyCombination>{Qt::Key_Home, Qt::ShiftModifier | Qt::Key_Right,
-                                Qt::ShiftModifier | Qt::Key_Delete}
-      << "23";
-}
-
-void MainWindowTest::StartNumberFieldFiltersTyping() {
-  QFETCH(QString, typed);
-  QFETCH(QList<QKeyCombination>, then);
-  QFETCH(QString, shown);
-  QLineEdit* field = Field(kStartNumberFieldId);
-  field->setFocus();
-  QTest::keyClicks(field, typed);
-  for (QKeyCombination key : then) {
-    // With the text the X11 keyboard gives the key: U+007F for Delete.
-    const QString text =
-        key.key() == Qt::Key_Delete ? QStringLiteral("\x7f") : QString();
-    QTest::sendKeyEvent(QTest::Click, field, key.key(), text,
-                        key.keyboardModifiers());
-  }
-  QCOMPARE(field->text(), shown);
-}
-
-void MainWindowTest::StartNumberFieldFiltersInputMethodText() {
-  QLineEdit* field = Field(kStartNumberFieldId);
-  field->setFocus();
-  QInputMethodEvent composed;
-  composed.setCommitString(QStringLiteral("1二３-4"));
-  QApplication::sendEvent(field, &composed);
-  QCOMPARE(field->text(), QStringLiteral("1-4"));
-}
-
-void MainWindowTest::ClickBesideTheTextLineLeavesTheField_data() {
-  // Where the click falls, relative to the one text line in the middle of
-  // the box; each band's edge is tried.
-  QTest::addColumn<QString>("where");
-  QTest::addColumn<bool>("double_click");
-  QTest::addColumn<bool>("takes_effect");
-  QTest::newRow("band above") << "above" << false << false;
-  QTest::newRow("band below") << "below" << false << false;
-  QTest::newRow("top of the text line") << "top" << false << true;
-  QTest::newRow("bottom of the text line") << "bottom" << false << true;
-  QTest::newRow("double click in the band above") << "above" << true << false;
-  QTest::newRow("double click on the text line") << "top" << true << true;
-}
-
-void MainWindowTest::ClickBesideTheTextLineLeavesTheField() {
-  QFETCH(QString, where);
-  QFETCH(bool, double_click);
-  QFETCH(bool, takes_effect);
-  QLineEdit* field = Field(kPrefixFieldId);
-  const int line_height = field->fontMetrics().height();
-  const int line_top = (field->height() - line_height) / 2;
-  const int y = where == "above"   ? line_top - 1
-                : where == "below" ? line_top + line_height
-                : where == "top"   ? line_top
-                                   : line_top + line_height - 1;
-  QVERIFY(y >= 0 && y < field->height());
-  // Near the right end of the text, where a click would put the caret.
-  const QPoint point(field->width() - 30, y);
-
-  QCOMPARE(QApplication::focusWidget(), StartButton());
-  if (double_click)
-    QTest::mouseDClick(field, Qt::LeftButton, {}, point);
-  else
-    QTest::mouseClick(field, Qt::LeftButton, {}, point);
-  if (takes_effect) {
-    QCOMPARE(QApplication::focusWidget(), field);
-    QVERIFY(field->cursorPosition() > 0);
-    QCOMPARE(field->hasSelectedText(), double_click);
-  } else {
-    QCOMPARE(QApplication::focusWidget(), StartButton());
-    QCOMPARE(field->cursorPosition(), 0);
-    QVERIFY(!field->hasSelectedText());
-  }
-  QCOMPARE(field->text(), kDefaultPrefix);
-}
-
 void MainWindowTest::LayoutGrowsWithTheFont_data() {
   QTest::addColumn<QFont>("font");
   QTest::addColumn<bool>("while_open");  // or from the window's start
@@ -498,6 +472,46 @@ void MainWindowTest::LayoutGrowsWithTheFont() {
   }
 }
 
+void MainWindowTest::WindowTooLargeForTheScreenIsScaledDown() {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const auto restore_font = qScopeGuard(
+      [normal = QApplication::font()] { QApplication::setFont(normal); });
+  // A font that would make the window wider than the screen: 28 points on
+  // a 96 dpi screen of this one's size, or larger.
+  QFont font = QApplication::font();
+  font.setPixelSize(std::max(37, area.width() * 12 / 380 + 4));
+  QApplication::setFont(font);
+  window_ = std::make_unique<MainWindow>(directory_->path().toStdString());
+  window_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+
+  // Whole on the screen, the frame included, and as large as fits.
+  const QRect frame = window_->frameGeometry();
+  QVERIFY2(area.contains(frame), qPrintable(QString("%1,%2 %3x%4 on %5x%6")
+                                                .arg(frame.x())
+                                                .arg(frame.y())
+                                                .arg(frame.width())
+                                                .arg(frame.height())
+                                                .arg(area.width())
+                                                .arg(area.height())));
+  QVERIFY(window_->width() >= area.width() * kClientWidth / 380 - 2);
+  // The font shrank with it, so that every caption still fits beside its
+  // field and every control lies inside the window.
+  const int fitted = QFontInfo(window_->font()).pixelSize();
+  QVERIFY(fitted < font.pixelSize());
+  QVERIFY(std::abs(fitted * kClientWidth / 12.0 - window_->width()) <= 12);
+  for (const ControlLayout& layout : kMainWindowControls) {
+    QWidget* control = window_->Control(layout.id);
+    QVERIFY(window_->rect().contains(control->geometry()));
+    if (const ControlLayout* caption = CaptionOf(layout)) {
+      auto* label = qobject_cast<QLabel*>(window_->Control(caption->id));
+      QVERIFY(label->x() +
+                  label->fontMetrics().horizontalAdvance(label->text()) <=
+              control->x());
+    }
+  }
+}
+
 void MainWindowTest::MaximiseIsRefused_data() {
   QTest::addColumn<bool>("by_the_window");  // or by the widget
   // The title bar's button and a double click on it ask through the window,
@@ -522,21 +536,75 @@ void MainWindowTest::MaximiseIsRefused() {
   QVERIFY(window_->isVisible());
 }
 
-void MainWindowTest::FieldsAreNamedByTheirCaptions_data() {
-  QTest::addColumn<int>("field");
-  QTest::addColumn<QString>("name");
-  QTest::newRow("prefix") << int(kPrefixFieldId) << "固定前缀";
-  QTest::newRow("start number") << int(kStartNumberFieldId) << "序号起始";
-  QTest::newRow("status") << int(kStatusFieldId) << "处理结果";
+// Keyboard, mouse and the fields' editing.
+
+void MainWindowTest::StartButtonHasTheFocusAtFirst() {
+  QCOMPARE(QApplication::focusWidget(), StartButton());
 }
 
-void MainWindowTest::FieldsAreNamedByTheirCaptions() {
-  QFETCH(int, field);
-  QFETCH(QString, name);
-  QAccessibleInterface* accessible =
-      QAccessible::queryAccessibleInterface(window_->Control(ControlId(field)));
-  QVERIFY(accessible != nullptr);
-  QCOMPARE(accessible->text(QAccessible::Name), name);
+void MainWindowTest::TabCyclesThroughTheFields_data() {
+  QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+  QTest::addColumn<QList<int>>("visited");
+  QTest::newRow("Tab") << Qt::KeyboardModifiers(Qt::NoModifier)
+                       << QList<int>{kStatusFieldId, kPrefixFieldId,
+                                     kStartNumberFieldId, kStartButtonId};
+  QTest::newRow("Shift+Tab") << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                             << QList<int>{kStartNumberFieldId, kPrefixFieldId,
+                                           kStatusFieldId, kStartButtonId};
+}
+
+void MainWindowTest::TabCyclesThroughTheFields() {
+  QFETCH(Qt::KeyboardModifiers, modifiers);
+  QFETCH(QList<int>, visited);
+  for (int id : visited) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+    QCOMPARE(QApplication::focusWidget(), window_->Control(ControlId(id)));
+  }
+}
+
+void MainWindowTest::StartNumberFieldFiltersTyping_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QList<QKeyCombination>>("then");  // keys pressed after it
+  QTest::addColumn<QString>("shown");
+  const QList<QKeyCombination> nothing;
+  QTest::newRow("letters") << "abcXYZ" << nothing << "";
+  QTest::newRow("digits and minus") << "12-" << nothing << "12-";
+  QTest::newRow("mixed") << "a1b2-c3" << nothing << "12-3";
+  QTest::newRow("other signs and space") << "+., =" << nothing << "";
+  QTest::newRow("backspace still edits") << "123\b" << nothing << "12";
+  QTest::newRow("Delete still edits")
+      << "123" << QList<QKeyCombination>{Qt::Key_Home, Qt::Key_Delete} << "23";
+  QTest::newRow("Shift+Delete still cuts")
+      << "123"
+      << QList<QKeyCombination>{Qt::Key_Home, Qt::ShiftModifier | Qt::Key_Right,
+                                Qt::ShiftModifier | Qt::Key_Delete}
+      << "23";
+}
+
+void MainWindowTest::StartNumberFieldFiltersTyping() {
+  QFETCH(QString, typed);
+  QFETCH(QList<QKeyCombination>, then);
+  QFETCH(QString, shown);
+  QLineEdit* field = Field(kStartNumberFieldId);
+  field->setFocus();
+  QTest::keyClicks(field, typed);
+  for (QKeyCombination key : then) {
+    // With the text the X11 keyboard gives the key: U+007F for Delete.
+    const QString text =
+        key.key() == Qt::Key_Delete ? QStringLiteral("\x7f") : QString();
+    QTest::sendKeyEvent(QTest::Click, field, key.key(), text,
+                        key.keyboardModifiers());
+  }
+  QCOMPARE(field->text(), shown);
+}
+
+void MainWindowTest::StartNumberFieldFiltersInputMethodText() {
+  QLineEdit* field = Field(kStartNumberFieldId);
+  field->setFocus();
+  QInputMethodEvent composed;
+  composed.setCommitString(QStringLiteral("1二３-4"));
+  QApplication::sendEvent(field, &composed);
+  QCOMPARE(field->text(), QStringLiteral("1-4"));
 }
 
 void MainWindowTest::PasteIntoStartNumberFieldIsNotFiltered() {
@@ -546,6 +614,52 @@ void MainWindowTest::PasteIntoStartNumberFieldIsNotFiltered() {
   QApplication::clipboard()->setText(QStringLiteral("abc"));
   QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
   QCOMPARE(field->text(), QStringLiteral("7abc"));
+}
+
+void MainWindowTest::ClickBesideTheTextLineLeavesTheField_data() {
+  // Where the click falls, relative to the one text line in the middle of
+  // the box; each band's edge is tried.
+  QTest::addColumn<QString>("where");
+  QTest::addColumn<bool>("double_click");
+  QTest::addColumn<bool>("takes_effect");
+  QTest::newRow("band above") << "above" << false << false;
+  QTest::newRow("band below") << "below" << false << false;
+  QTest::newRow("top of the text line") << "top" << false << true;
+  QTest::newRow("bottom of the text line") << "bottom" << false << true;
+  QTest::newRow("double click in the band above") << "above" << true << false;
+  QTest::newRow("double click on the text line") << "top" << true << true;
+}
+
+void MainWindowTest::ClickBesideTheTextLineLeavesTheField() {
+  QFETCH(QString, where);
+  QFETCH(bool, double_click);
+  QFETCH(bool, takes_effect);
+  QLineEdit* field = Field(kPrefixFieldId);
+  const int line_height = field->fontMetrics().height();
+  const int line_top = (field->height() - line_height) / 2;
+  const int y = where == "above"   ? line_top - 1
+                : where == "below" ? line_top + line_height
+                : where == "top"   ? line_top
+                                   : line_top + line_height - 1;
+  QVERIFY(y >= 0 && y < field->height());
+  // Near the right end of the text, where a click would put the caret.
+  const QPoint point(field->width() - 30, y);
+
+  QCOMPARE(QApplication::focusWidget(), StartButton());
+  if (double_click)
+    QTest::mouseDClick(field, Qt::LeftButton, {}, point);
+  else
+    QTest::mouseClick(field, Qt::LeftButton, {}, point);
+  if (takes_effect) {
+    QCOMPARE(QApplication::focusWidget(), field);
+    QVERIFY(field->cursorPosition() > 0);
+    QCOMPARE(field->hasSelectedText(), double_click);
+  } else {
+    QCOMPARE(QApplication::focusWidget(), StartButton());
+    QCOMPARE(field->cursorPosition(), 0);
+    QVERIFY(!field->hasSelectedText());
+  }
+  QCOMPARE(field->text(), kDefaultPrefix);
 }
 
 void MainWindowTest::EscapeClosesTheWindow_data() {
@@ -602,6 +716,44 @@ void MainWindowTest::EnterStartsNothing() {
   QCOMPARE(Field(kStatusFieldId)->text(), QString());
 }
 
+// What screen readers and other languages get.
+
+void MainWindowTest::FieldsAreNamedByTheirCaptions_data() {
+  QTest::addColumn<int>("field");
+  QTest::addColumn<QString>("name");
+  QTest::newRow("prefix") << int(kPrefixFieldId) << "固定前缀";
+  QTest::newRow("start number") << int(kStartNumberFieldId) << "序号起始";
+  QTest::newRow("status") << int(kStatusFieldId) << "处理结果";
+}
+
+void MainWindowTest::FieldsAreNamedByTheirCaptions() {
+  QFETCH(int, field);
+  QFETCH(QString, name);
+  QAccessibleInterface* accessible =
+      QAccessible::queryAccessibleInterface(window_->Control(ControlId(field)));
+  QVERIFY(accessible != nullptr);
+  QCOMPARE(accessible->text(QAccessible::Name), name);
+}
+
+void MainWindowTest::QtTextsFollowTheLocale() {
+  // Qt's own menu of an edit field, in Chinese where the user reads it.
+  QVERIFY(InstallQtTranslations(QLocale(QLocale::Chinese, QLocale::China)));
+  const auto remove_translations = qScopeGuard([] {
+    for (QTranslator* translator :
+         QCoreApplication::instance()->findChildren<QTranslator*>()) {
+      QCoreApplication::removeTranslator(translator);
+      delete translator;
+    }
+  });
+  QStringList shown;
+  ReadFieldMenu(Field(kPrefixFieldId), false, &shown);
+  if (QTest::currentTestFailed()) return;
+  QVERIFY2(shown.join(" ").contains(QStringLiteral("复制")),
+           qPrintable(shown.join(", ")));
+}
+
+// Jobs started from the window.
+
 void MainWindowTest::ClickOnStartRunsTheJob_data() {
   QTest::addColumn<QString>("start_number");
   QTest::addColumn<QList<int>>("present");  // segment numbers on disk
@@ -647,6 +799,122 @@ void MainWindowTest::ClickOnStartRunsTheJob() {
   QCOMPARE(ReadFile(kOutputName), expected_output);
 }
 
+void MainWindowTest::ClickDuringAJobIsIgnored() {
+  WriteFile("s1.mp3", SegmentBytes(1));
+  WriteFile("s2.mp3", SegmentBytes(2));
+  Field(kPrefixFieldId)->setText("s");
+  Field(kStartNumberFieldId)->setText("1");
+  QSignalSpy started(window_.get(), &MainWindow::MergeStarted);
+  QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
+  RecordStatusTexts();
+
+  // The job cannot get past its first status text before this thread
+  // serves it, so the second click always falls within the job.
+  QTest::mouseClick(StartButton(), Qt::LeftButton);
+  QVERIFY(window_->IsMergeRunning());
+  QTest::mouseClick(StartButton(), Qt::LeftButton);
+  QVERIFY(finished.wait(10000));
+  QCOMPARE(started.count(), 1);
+  QCOMPARE(finished.count(), 1);
+  const QStringList one_job{Progress("s1.mp3"), Progress("s2.mp3"),
+                            FromUtf8(kCompletedText)};
+  QCOMPARE(status_texts_, one_job);
+  QCOMPARE(ReadFile(kOutputName), SegmentBytes(1) + SegmentBytes(2));
+
+  // Once the job has ended, the next click starts another.
+  QTest::mouseClick(StartButton(), Qt::LeftButton);
+  QVERIFY(finished.wait(10000));
+  QCOMPARE(started.count(), 2);
+  QCOMPARE(status_texts_, one_job + one_job);
+}
+
+void MainWindowTest::PrefixEditedDuringAJobIsForTheNextJob() {
+  WriteFile("a1.mp3", SegmentBytes(1));
+  WriteFile("a2.mp3", SegmentBytes(2));
+  WriteFile("b2.mp3", SegmentBytes(12));
+  WriteFile("b3.mp3", SegmentBytes(13));
+  Field(kPrefixFieldId)->setText("a");
+  Field(kStartNumberFieldId)->setText("1");
+  // The user edits the prefix as soon as the first segment is reported.
+  connect(Field(kStatusFieldId), &QLineEdit::textChanged, this,
+          [this](const QString& text) {
+            if (text == Progress("a1.mp3")) Field(kPrefixFieldId)->setText("b");
+          });
+  QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
+  RecordStatusTexts();
+
+  QTest::mouseClick(StartButton(), Qt::LeftButton);
+  QVERIFY(finished.wait(10000));
+  // The job joins what the fields said at the click, and says so.
+  QCOMPARE(status_texts_, QStringList({Progress("a1.mp3"), Progress("a2.mp3"),
+                                       FromUtf8(kCompletedText)}));
+  QCOMPARE(ReadFile(kOutputName), SegmentBytes(1) + SegmentBytes(2));
+}
+
+void MainWindowTest::JobOfADestroyedWindowTouchesNothing() {
+  // Two series: the one the fields name, and one that empty field texts
+  // would name. A job that went on with either would write an output.
+  WriteFile(kDefaultPrefix + "1.mp3", SegmentBytes(1));
+  WriteFile("0.mp3", SegmentBytes(2));
+  WriteFile("1.mp3", SegmentBytes(3));
+  const QStringList before =
+      QDir(directory_->path())
+          .entryList(QDir::Files | QDir::Hidden | QDir::System);
+  Field(kStartNumberFieldId)->setText("1");
+
+  QTest::mouseClick(StartButton(), Qt::LeftButton);
+  QVERIFY(window_->IsMergeRunning());
+  // Before this thread could serve the job's first text; the window waits
+  // for its job as it goes.
+  window_.reset();
+  QCOMPARE(QDir(directory_->path())
+               .entryList(QDir::Files | QDir::Hidden | QDir::System),
+           before);
+}
+
+void MainWindowTest::ClosingTheWindowStopsItsJob() {
+  // A series long enough to keep the job busy well past the close.
+  for (int number = 1; number <= 2000; ++number)
+    WriteFile("s" + QString::number(number) + ".mp3", SegmentBytes(number));
+  WriteFile(kOutputName, "earlier output");
+  Field(kPrefixFieldId)->setText("s");
+  Field(kStartNumberFieldId)->setText("1");
+  QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
+  RecordStatusTexts();
+  connect(Field(kStatusFieldId), &QLineEdit::textChanged, this,
+          [this](const QString& text) {
+            if (text == Progress("s10.mp3")) window_->close();
+          });
+
+  QTest::mouseClick(StartButton(), Qt::LeftButton);
+  QVERIFY(finished.wait(10000));
+  QVERIFY(!window_->isVisible());
+  // No text after the one that was up as the window closed, and no file:
+  // the earlier output stays, no staging file is left.
+  QCOMPARE(status_texts_.size(), 10);
+  QCOMPARE(ReadFile(kOutputName), QByteArray("earlier output"));
+  QCOMPARE(QDir(directory_->path())
+               .entryList(QDir::Files | QDir::Hidden | QDir::System)
+               .size(),
+           2001);
+}
+
+void MainWindowTest::ThreadThatCannotStartIsReported() {
+#if defined(__SANITIZE_ADDRESS__)
+  QSKIP("the sanitizer keeps more address space than any limit leaves");
+#endif
+  QProcess child;
+  child.start(QCoreApplication::applicationFilePath(),
+              {FromUtf8(kThreadCannotStart)});
+  QVERIFY(child.waitForFinished(20000));
+  QCOMPARE(child.exitCode(), 0);
+  // No job runs, and the field says why, so that the user tries again.
+  QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()),
+           "not-running " + FromUtf8(kJobNotStartedText) + "\n");
+}
+
+// The status field.
+
 void MainWindowTest::StatusFieldShowsTheLatestText() {
   // Many texts in quick succession: whichever of them are painted, the
   // field ends up painted with the last.
@@ -677,118 +945,80 @@ void MainWindowTest::StatusFieldShowsTheLatestText() {
   QVERIFY(status->updatesEnabled());
 }
 
-void MainWindowTest::StatusFieldShowsTheEndOfEachText() {
-  // A prefix long enough that no progress text fits the field.
-  const QString prefix = QStringLiteral("录音-2023-05-20-18-46-01-第");
-  for (int number = 1; number <= 3; ++number)
-    WriteFile(prefix + QString::number(number) + ".mp3", SegmentBytes(number));
+void MainWindowTest::StatusFieldShowsTheVerdictAndTheNumber_data() {
+  // The default font at 9 to 14 points on screens of 96, 144 and 192 dpi,
+  // as pixels; the window follows the font's size, as on those screens.
+  QTest::addColumn<int>("pixels");
+  for (const auto& [points, dpi] : {std::pair{9, 96},
+                                    {11, 96},
+                                    {14, 96},
+                                    {9, 144},
+                                    {14, 144},
+                                    {9, 192},
+                                    {14, 192}}) {
+    QTest::newRow(qPrintable(QString("%1 pt at %2 dpi").arg(points).arg(dpi)))
+        << (points * dpi + 36) / 72;
+  }
+}
+
+void MainWindowTest::StatusFieldShowsTheVerdictAndTheNumber() {
+  QFETCH(int, pixels);
+  const auto restore_font = qScopeGuard(
+      [normal = QApplication::font()] { QApplication::setFont(normal); });
+  QFont font = QApplication::font();
+  font.setPixelSize(pixels);
+  QApplication::setFont(font);
+  window_ = std::make_unique<MainWindow>(directory_->path().toStdString());
+  window_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  // A prefix long enough that no text about a segment fits the field: a
+  // series the clean join refuses at its second segment, 48 kHz after
+  // 44.1 kHz.
+  const QString prefix = QStringLiteral("录音-2023-05-20-18-46-01-") +
+                         QString(36, QChar('x')) + QStringLiteral("-第");
+  WriteFile(prefix + "1.mp3", MpegFrame(1) + MpegFrame(2));
+  WriteFile(prefix + "2.mp3",
+            MpegFrame(3, 0xFFFB9400) + MpegFrame(4, 0xFFFB9400));
+  window_->CleanJoinAction()->trigger();
   Field(kPrefixFieldId)->setText(prefix);
   Field(kStartNumberFieldId)->setText("1");
   QLineEdit* status = Field(kStatusFieldId);
-  // Looked at once the window has shown the text, before the next one: the
-  // job waits for this thread's answers between its texts.
-  QStringList ends_hidden;
-  int looked_at = 0;
+  // What a person sees, looked at once the window has shown each text and
+  // before the next: the job waits for this thread between its texts. The
+  // first and the last character in view are those nearest the edges of
+  // the field's text area.
+  QStringList seen;
   connect(status, &QLineEdit::textChanged, this, [&](const QString& text) {
     QTimer::singleShot(0, this, [&, text] {
-      ++looked_at;
-      // The line edit scrolls its text as it paints.
-      status->grab();
-      const QRect caret =
-          status->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-      const bool too_wide =
-          status->fontMetrics().horizontalAdvance(text) > status->width();
-      if (text.startsWith(FromUtf8(kProgressTextPrefix)) &&
-          (!too_wide || status->cursorPosition() != text.size() ||
-           !status->contentsRect().contains(caret.center())))
-        ends_hidden << QString("%1: %2 px wide, caret %3 at x %4")
-                           .arg(text)
-                           .arg(status->fontMetrics().horizontalAdvance(text))
-                           .arg(status->cursorPosition())
-                           .arg(caret.center().x());
+      status->grab();  // the line edit scrolls its text as it paints
+      const QRect area = status->contentsRect();
+      const int middle = area.center().y();
+      seen << QString("%1: %2 to %3 of %4")
+                  .arg(text.left(6))
+                  .arg(status->cursorPositionAt({area.left() + 3, middle}))
+                  .arg(status->cursorPositionAt({area.right() - 3, middle}))
+                  .arg(text.size());
     });
   });
   QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
   QTest::mouseClick(StartButton(), Qt::LeftButton);
   QVERIFY(finished.wait(10000));
-  QTRY_COMPARE(looked_at, 4);
-  QVERIFY2(ends_hidden.isEmpty(), qPrintable(ends_hidden.join("; ")));
-  // Screen readers are told each text, as the field's description.
-  QCOMPARE(QAccessible::queryAccessibleInterface(status)->text(
-               QAccessible::Description),
-           FromUtf8(kCompletedText));
+  const QString progress = Progress(prefix + "1.mp3");
+  const QString refused = FromUtf8(kRefusedTextPrefix) + prefix + "2.mp3";
+  QCOMPARE(status->text(), refused);
+  QVERIFY(status->fontMetrics().horizontalAdvance(progress) > status->width());
+  // The progress text keeps its end in view, where the number is; the
+  // refusal its start, where it says what went wrong.
+  QTRY_COMPARE(seen.size(), 2);
+  QVERIFY2(seen[0].startsWith(progress.left(6) + ": ") &&
+               seen[0].endsWith(QString(" to %1 of %1").arg(progress.size())),
+           qPrintable(seen[0]));
+  QVERIFY2(seen[1].startsWith(refused.left(6) + ": 0 to ") &&
+               !seen[1].endsWith(QString(" to %1 of %1").arg(refused.size())),
+           qPrintable(seen[1]));
 }
 
-void MainWindowTest::ClickDuringAJobIsIgnored() {
-  WriteFile("s1.mp3", SegmentBytes(1));
-  WriteFile("s2.mp3", SegmentBytes(2));
-  Field(kPrefixFieldId)->setText("s");
-  Field(kStartNumberFieldId)->setText("1");
-  QSignalSpy started(window_.get(), &MainWindow::MergeStarted);
-  QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
-  RecordStatusTexts();
-
-  // The job cannot get past its first read of a field before this thread
-  // serves it, so the second click always falls within the job.
-  QTest::mouseClick(StartButton(), Qt::LeftButton);
-  QVERIFY(window_->IsMergeRunning());
-  QTest::mouseClick(StartButton(), Qt::LeftButton);
-  QVERIFY(finished.wait(10000));
-  QCOMPARE(started.count(), 1);
-  QCOMPARE(finished.count(), 1);
-  const QStringList one_job{Progress("s1.mp3"), Progress("s2.mp3"),
-                            FromUtf8(kCompletedText)};
-  QCOMPARE(status_texts_, one_job);
-  QCOMPARE(ReadFile(kOutputName), SegmentBytes(1) + SegmentBytes(2));
-
-  // Once the job has ended, the next click starts another.
-  QTest::mouseClick(StartButton(), Qt::LeftButton);
-  QVERIFY(finished.wait(10000));
-  QCOMPARE(started.count(), 2);
-  QCOMPARE(status_texts_, one_job + one_job);
-}
-
-void MainWindowTest::PrefixEditedDuringAJobIsSeen() {
-  WriteFile("a1.mp3", SegmentBytes(1));
-  WriteFile("a2.mp3", SegmentBytes(2));
-  WriteFile("b2.mp3", SegmentBytes(12));
-  WriteFile("b3.mp3", SegmentBytes(13));
-  Field(kPrefixFieldId)->setText("a");
-  Field(kStartNumberFieldId)->setText("1");
-  // The user edits the prefix as soon as the first segment is reported.
-  connect(Field(kStatusFieldId), &QLineEdit::textChanged, this,
-          [this](const QString& text) {
-            if (text == Progress("a1.mp3")) Field(kPrefixFieldId)->setText("b");
-          });
-  QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
-  RecordStatusTexts();
-
-  QTest::mouseClick(StartButton(), Qt::LeftButton);
-  QVERIFY(finished.wait(10000));
-  QCOMPARE(status_texts_,
-           QStringList({Progress("a1.mp3"), Progress("b2.mp3"),
-                        Progress("b3.mp3"), FromUtf8(kCompletedText)}));
-  QCOMPARE(ReadFile(kOutputName),
-           SegmentBytes(1) + SegmentBytes(12) + SegmentBytes(13));
-}
-
-void MainWindowTest::JobOfADestroyedWindowTouchesNothing() {
-  // Two series: the one the fields name, and one that empty field texts
-  // would name. A job that went on with either would write an output.
-  WriteFile(kDefaultPrefix + "1.mp3", SegmentBytes(1));
-  WriteFile("0.mp3", SegmentBytes(2));
-  WriteFile("1.mp3", SegmentBytes(3));
-  const QStringList before = QDir(directory_->path()).entryList(QDir::Files);
-  Field(kStartNumberFieldId)->setText("1");
-
-  QTest::mouseClick(StartButton(), Qt::LeftButton);
-  QVERIFY(window_->IsMergeRunning());
-  window_.reset();  // before this thread could serve the job's first read
-  // A job that behaves only waits from now on, so there is no event to wait
-  // for: this is the time a wrong one would have to write its output.
-  QTest::qWait(500);
-  QCOMPARE(QDir(directory_->path()).entryList(QDir::Files), before);
-}
+// The context menu and the clean join.
 
 QStringList MainWindowTest::ChooseFromContextMenu(QWidget* target,
                                                   const QString& how) {
@@ -842,24 +1072,9 @@ void MainWindowTest::ContextMenuTogglesTheCleanJoin() {
 void MainWindowTest::EditFieldsKeepTheirOwnContextMenu() {
   for (ControlId id : {kPrefixFieldId, kStartNumberFieldId, kStatusFieldId}) {
     for (bool keyboard : {false, true}) {
-      QWidget* field = Field(id);
-      if (keyboard) {
-        field->setFocus();
-        QTest::keyClick(field, Qt::Key_F10, Qt::ShiftModifier);
-      } else {
-        const QPoint at = field->rect().center();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at,
-                                field->mapToGlobal(at));
-        QApplication::sendEvent(field, &event);
-      }
-      // The field's own menu stays open once shown.
-      QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      QVERIFY(menu != nullptr);
       QStringList shown;
-      for (QAction* action : menu->actions()) shown << action->text();
-      menu->close();
-      QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+      ReadFieldMenu(Field(id), keyboard, &shown);
+      if (QTest::currentTestFailed()) return;
       QVERIFY2(shown.size() > 1, qPrintable(shown.join(", ")));
       QVERIFY(!shown.contains(FromUtf8(kCleanJoinItemText)));
     }
@@ -966,6 +1181,8 @@ void MainWindowTest::ChoiceThatCannotBeStoredStillHolds() {
   QVERIFY(!LoadCleanJoinChoice());
 }
 
+// The fatal-error path.
+
 void MainWindowTest::FatalErrorShowsABoxThenExitsWithMinusOne_data() {
   QTest::addColumn<QString>("mode");
   QTest::newRow("on the GUI thread") << FromUtf8(kFatalErrorOnGuiThread);
@@ -1012,6 +1229,8 @@ int main(int argc, char** argv) {
     if (argc == 2 && argv[1] == mode)
       return segjoin::RunFatalErrorChild(argc, argv, mode);
   }
+  if (argc == 2 && argv[1] == segjoin::kThreadCannotStart)
+    return segjoin::RunThreadCannotStartChild(argc, argv);
   // The choice the tests store goes to a folder of their own, never to the
   // user's.
   QTemporaryDir config;

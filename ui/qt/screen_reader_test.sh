@@ -12,6 +12,7 @@ source "$(dirname "$0")/test_display.sh"
 binary=$1
 launcher=/usr/libexec/at-spi-bus-launcher
 if ! command -v Xvfb >/dev/null || ! command -v dbus-run-session >/dev/null ||
+  ! command -v perl >/dev/null ||
   [ ! -x "$launcher" ] || ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
   echo "SKIP: Xvfb, dbus-run-session, at-spi2-core or python3-pyatspi missing"
   exit 77
@@ -39,5 +40,10 @@ for number in 1 2 3; do
   printf "take $number %0300d" "$number" \
     >"$work/recordings/2023-05-20184601$number.mp3"
 done
+# A long series of tiny segments, to keep a job busy for some seconds: hard
+# links make it cheap; a file takes at most 65,000 of them on ext4.
+for seed in 0 1 2 3 4 5; do printf '%0300d' "$seed" >"$work/seed$seed"; done
+(cd "$work/recordings" && perl -e 'for (1 .. 300000) {
+  link "../seed" . $_ % 6, "long$_.mp3" or die }')
 dbus-run-session -- /usr/bin/python3 "$(dirname "$0")/screen_reader_test.py" \
   "$binary" "$work/recordings"

@@ -45,4 +45,4 @@ fi
 
 env -u DISPLAY WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
   "$tests" ControlMatchesTheLayoutTable LayoutGrowsWithTheFont \
-  MaximiseIsRefused StatusFieldShowsTheEndOfEachText ClickDuringAJobIsIgnored
+  MaximiseIsRefused StatusFieldShowsTheVerdictAndTheNumber ClickDuringAJobIsIgnored

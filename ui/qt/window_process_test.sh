@@ -174,7 +174,7 @@ expect_folder_refused "a Qt option for a folder" "文件夹不存在：-reverse"
 expect_folder_refused "two folders" "用法：segjoin [文件夹]" recordings elsewhere
 
 # A long series of small segments keeps the job busy for seconds: each one
-# costs a file read and three field requests. Hard links make it cheap; a
+# costs a file read and a status request. Hard links make it cheap; a
 # file takes at most 65,000 of them on ext4.
 printf '%0300d' 0 >"$work/app/seed0"
 printf '%0300d' 0 >"$work/app/seed1"

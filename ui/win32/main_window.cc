@@ -5,6 +5,8 @@
 // clang-format on
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "merge/disk_file_system.h"
@@ -24,13 +26,14 @@ constexpr UINT_PTR kEditSubclassId = 1;
 
 // Requests a job's thread sends to the window's thread. A handled request
 // returns 1; 0 means the window no longer serves anybody.
-constexpr UINT kReadFieldMessage = WM_APP + 1;  // lparam: FieldRead*
 constexpr UINT kSetStatusMessage = WM_APP + 2;  // lparam: const wstring*
+// Posted by a job's thread as its last act.
+constexpr UINT kJobEndedMessage = WM_APP + 3;
 
-struct FieldRead {
-  ControlId id;
-  std::wstring text;
-};
+constexpr UINT_PTR kAnnouncementTimerId = 1;
+
+// The name screen readers give the window, whose title stays empty.
+constexpr wchar_t kAccessibleWindowName[] = L"segjoin";
 
 HFONT DefaultGuiFont() {
   return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
@@ -161,8 +164,10 @@ LRESULT AnswerAccessibleObjectRequest(HWND edit, WPARAM wparam, LPARAM lparam,
   const ControlLayout* caption = CaptionOf(layout);
   if (static_cast<LONG>(lparam) != OBJID_CLIENT || caption == nullptr) return 0;
   LRESULT result = 0;
-  RunOrDieOnOutOfMemory(
-      [&] { result = NamedFieldObject(edit, wparam, Widen(caption->text)); });
+  RunOrDieOnOutOfMemory([&] {
+    result =
+        NamedAccessibleObject(edit, wparam, OBJID_CLIENT, Widen(caption->text));
+  });
   return result;
 }
 
@@ -210,6 +215,26 @@ LRESULT CALLBACK EditSubclassProcedure(HWND edit, UINT message, WPARAM wparam,
     case WM_NCLBUTTONDBLCLK:
       // The bands are frame: a click there must not reach the edit control,
       // which might take it as a click on its text.
+      return 0;
+    case WM_NCHITTEST: {
+      // The bands are part of the box, not of what lies behind it: clicks
+      // there come to the box as clicks on its frame.
+      const LRESULT hit = DefSubclassProc(edit, message, wparam, lparam);
+      if (hit != HTNOWHERE && hit != HTTRANSPARENT) return hit;
+      RECT box;
+      GetWindowRect(edit, &box);
+      const POINT point = {static_cast<short>(LOWORD(lparam)),
+                           static_cast<short>(HIWORD(lparam))};
+      return PtInRect(&box, point) ? HTBORDER : hit;
+    }
+    case WM_NCRBUTTONDOWN:
+      return 0;
+    case WM_NCRBUTTONUP:
+      // A right click anywhere in the box opens the box's own menu, in the
+      // bands as on the text line; the system would make none of a click
+      // on the frame.
+      SendMessageW(edit, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(edit),
+                   lparam);
       return 0;
     case WM_NCDESTROY:
       RemoveWindowSubclass(edit, EditSubclassProcedure, kEditSubclassId);
@@ -422,20 +447,29 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       SetBkMode(dc, TRANSPARENT);
       return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
     }
-    case kReadFieldMessage: {
-      if (closing_) return 0;
-      auto& request = *reinterpret_cast<FieldRead*>(lparam);
-      HWND field = GetDlgItem(window_, request.id);
-      request.text.resize(static_cast<size_t>(GetWindowTextLengthW(field)) + 1);
-      const int length = GetWindowTextW(field, request.text.data(),
-                                        static_cast<int>(request.text.size()));
-      request.text.resize(static_cast<size_t>(std::max(length, 0)));
-      return 1;
-    }
     case kSetStatusMessage:
       if (closing_) return 0;
       ShowStatus(*reinterpret_cast<const std::wstring*>(lparam));
       return 1;
+    case kJobEndedMessage:
+      OnJobEnded();
+      return 0;
+    case WM_TIMER:
+      if (wparam != kAnnouncementTimerId) break;
+      KillTimer(window_, kAnnouncementTimerId);
+      PaceAnnouncement();
+      return 0;
+    case WM_GETOBJECT:
+      // The window and its client area are named for screen readers,
+      // though the title is empty.
+      if (static_cast<LONG>(lparam) == OBJID_WINDOW ||
+          static_cast<LONG>(lparam) == OBJID_CLIENT) {
+        if (const LRESULT object = NamedAccessibleObject(
+                window_, wparam, static_cast<LONG>(lparam),
+                kAccessibleWindowName))
+          return object;
+      }
+      break;
     case WM_DPICHANGED: {
       // Moved to a monitor of another DPI: the font and the layout follow,
       // in the rectangle Windows suggests there.
@@ -461,12 +495,44 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
 void MainWindow::ShowStatus(const std::wstring& text) {
   HWND field = GetDlgItem(window_, kStatusFieldId);
   SetWindowTextW(field, text.c_str());
-  // The end of the text matters most, the segment number in a progress
-  // text: the caret goes there and the box scrolls to show it.
-  const LPARAM end = static_cast<LPARAM>(text.size());
-  SendMessageW(field, EM_SETSEL, static_cast<WPARAM>(end), end);
+  // A text too long for the box shows the end that matters: a progress
+  // text its segment's number, every other text its verdict. The caret
+  // goes there and the box scrolls to show it.
+  const LPARAM shown =
+      StatusShowsItsEnd(Narrow(text)) ? static_cast<LPARAM>(text.size()) : 0;
+  SendMessageW(field, EM_SETSEL, static_cast<WPARAM>(shown), shown);
   SendMessageW(field, EM_SCROLLCARET, 0, 0);
-  AnnounceLiveRegionChange(field);
+  if (announcements_.TakeText(AnnouncementPace::Clock::now()))
+    AnnounceLiveRegionChange(field);
+  else
+    PaceAnnouncement();
+}
+
+void MainWindow::PaceAnnouncement() {
+  const auto now = AnnouncementPace::Clock::now();
+  if (announcements_.ReachDue(now)) {
+    // The event carries no text: readers fetch the field's, which stays
+    // until the next announcement at the earliest.
+    AnnounceLiveRegionChange(GetDlgItem(window_, kStatusFieldId));
+    return;
+  }
+  const std::optional<AnnouncementPace::Clock::time_point> due =
+      announcements_.Due();
+  if (!due) return;
+  const auto wait =
+      std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
+  SetTimer(window_, kAnnouncementTimerId,
+           static_cast<UINT>(std::max<long long>(wait, 1)), nullptr);
+}
+
+void MainWindow::OnJobEnded() {
+  job_running_ = false;
+  KillTimer(window_, kAnnouncementTimerId);
+  // The job's last text is told as soon as the one before has been heard.
+  if (announcements_.EndJob(AnnouncementPace::Clock::now()))
+    AnnounceLiveRegionChange(GetDlgItem(window_, kStatusFieldId));
+  else
+    PaceAnnouncement();
 }
 
 void MainWindow::OnActivate(WPARAM wparam) {
@@ -524,6 +590,9 @@ void MainWindow::ToggleCleanJoin() {
 
 void MainWindow::OnStartClicked() {
   if (job_running_.exchange(true)) return;  // one job at a time
+  // The fields and the choice of this moment, read here on the window's
+  // thread: the job never reaches back into them.
+  job_inputs_ = {FieldText(kPrefixFieldId), FieldText(kStartNumberFieldId)};
   job_clean_join_ = clean_join_;
   // The default stack size; the handle is not needed, the thread ends with
   // its job.
@@ -531,38 +600,37 @@ void MainWindow::OnStartClicked() {
       CreateThread(nullptr, 0, &MainWindow::RunJob, this, 0, nullptr);
   if (thread == nullptr) {
     job_running_ = false;  // the next click may try again
+    ShowStatus(Widen(kJobNotStartedText));
     return;
   }
+  announcements_.StartJob();
+  KillTimer(window_, kAnnouncementTimerId);
   CloseHandle(thread);
 }
 
 DWORD WINAPI MainWindow::RunJob(void* window) {
   auto* self = static_cast<MainWindow*>(window);
   RunOrDieOnOutOfMemory([self] {
-    MergeJob job(*self, self->run_directory_, RealFileSystem());
+    MergeJob job(self->job_inputs_, *self, self->run_directory_,
+                 RealFileSystem());
     // What the clean join leaves out is not shown: the status field holds
     // one text.
     if (self->job_clean_join_) job.UseCleanJoin({}, nullptr);
     job.Run();
   });
-  self->job_running_ = false;
+  // The window lets the next click start a job once it has this.
+  PostMessageW(self->window_, kJobEndedMessage, 0, 0);
   return 0;
 }
 
-std::string MainWindow::ReadFieldText(ControlId id) {
-  FieldRead request{id, {}};
-  if (SendMessageW(window_, kReadFieldMessage, 0,
-                   reinterpret_cast<LPARAM>(&request)) == 0)
-    WaitForProcessEnd();
-  return Narrow(request.text);
-}
-
-std::string MainWindow::ReadStartNumberText() {
-  return ReadFieldText(kStartNumberFieldId);
-}
-
-std::string MainWindow::ReadPrefixText() {
-  return ReadFieldText(kPrefixFieldId);
+std::string MainWindow::FieldText(ControlId id) const {
+  HWND field = GetDlgItem(window_, id);
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(field)) + 1,
+                    L'\0');
+  const int length =
+      GetWindowTextW(field, text.data(), static_cast<int>(text.size()));
+  text.resize(static_cast<size_t>(std::max(length, 0)));
+  return Narrow(text);
 }
 
 void MainWindow::SetStatusText(const std::string& text) {

@@ -1,5 +1,5 @@
 // The program's one window on Windows, built from the shared layout table,
-// and the field operations a merge job uses while it runs.
+// and the status field a merge job reports into while it runs.
 #ifndef SEGJOIN_UI_WIN32_MAIN_WINDOW_H_
 #define SEGJOIN_UI_WIN32_MAIN_WINDOW_H_
 
@@ -11,10 +11,11 @@
 
 #include "merge/merge_job.h"
 #include "ui/layout.h"
+#include "ui/status_field.h"
 
 namespace segjoin {
 
-class MainWindow : public FieldOperations {
+class MainWindow : public StatusField {
  public:
   // Jobs started from this window work on the files in `run_directory`.
   MainWindow(HINSTANCE instance, std::string run_directory)
@@ -34,10 +35,8 @@ class MainWindow : public FieldOperations {
   bool HandleKeyMessage(const MSG& message);
 
   // Served on the window's thread; callable from a job's thread. Once the
-  // window is closing they never return: the process is about to end and a
-  // job must not go on with a made-up field value.
-  std::string ReadStartNumberText() override;
-  std::string ReadPrefixText() override;
+  // window is closing it never returns: the process is about to end, and
+  // the job is abandoned where it stands.
   void SetStatusText(const std::string& text) override;
 
  private:
@@ -51,13 +50,17 @@ class MainWindow : public FieldOperations {
   // The window's outer size for the current layout at `dpi`.
   SIZE OuterSize(int dpi) const;
   void ShowStatus(const std::wstring& text);
+  // Tells screen readers of the status field's text, as the pace allows:
+  // at once, or by the announcement timer.
+  void PaceAnnouncement();
+  void OnJobEnded();
   void OnActivate(WPARAM wparam);
   void OnStartClicked();
   // The clean join's menu item was chosen: the choice flips and is stored.
   void ToggleCleanJoin();
   void MoveFocus(bool backwards);
   static DWORD WINAPI RunJob(void* window);
-  std::string ReadFieldText(ControlId id);
+  std::string FieldText(ControlId id) const;
 
   const HINSTANCE instance_;
   const std::string run_directory_;
@@ -70,10 +73,12 @@ class MainWindow : public FieldOperations {
   bool closing_ = false;
   // One job at a time: two would read and write the same files.
   std::atomic<bool> job_running_{false};
-  // The user's choice of join, and the one the running job took at its
-  // click: a change during a job is for the next one.
+  // The user's choice of join, and the fields and the choice the running
+  // job took at its click: a change during a job is for the next one.
   bool clean_join_ = false;
   bool job_clean_join_ = false;
+  MergeInputs job_inputs_;
+  AnnouncementPace announcements_;
 };
 
 }  // namespace segjoin

@@ -7,13 +7,13 @@
 namespace segjoin {
 namespace {
 
-// The standard object of an edit box, passed through in every respect but
-// its own name. (The interface IDs come from __uuidof: the import library's
+// The standard object of a window, passed through in every respect but its
+// own name. (The interface IDs come from __uuidof: the import library's
 // IID_IAccessible is not the GUID.)
 class NamedField final : public IAccessible, public IOleWindow {
  public:
-  NamedField(HWND field, IAccessible* standard, std::wstring name)
-      : field_(field), standard_(standard), name_(std::move(name)) {}
+  NamedField(HWND window, IAccessible* standard, std::wstring name)
+      : window_(window), standard_(standard), name_(std::move(name)) {}
   NamedField(const NamedField&) = delete;
   NamedField& operator=(const NamedField&) = delete;
 
@@ -44,7 +44,7 @@ class NamedField final : public IAccessible, public IOleWindow {
   // IOleWindow: how a screen reader finds the window of the object.
   HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override {
     if (window == nullptr) return E_POINTER;
-    *window = field_;
+    *window = window_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override {
@@ -161,7 +161,7 @@ class NamedField final : public IAccessible, public IOleWindow {
  private:
   ~NamedField() { standard_->Release(); }
 
-  const HWND field_;
+  const HWND window_;
   IAccessible* const standard_;  // owned: one reference
   const std::wstring name_;
   LONG references_ = 1;
@@ -169,7 +169,8 @@ class NamedField final : public IAccessible, public IOleWindow {
 
 }  // namespace
 
-LRESULT NamedFieldObject(HWND field, WPARAM wparam, const std::wstring& name) {
+LRESULT NamedAccessibleObject(HWND window, WPARAM wparam, LONG object_id,
+                              const std::wstring& name) {
   // Handing an object to another process takes COM on this, the window's,
   // thread. Marking the live region has started it as a rule; where that
   // failed, it is tried again here.
@@ -177,12 +178,11 @@ LRESULT NamedFieldObject(HWND field, WPARAM wparam, const std::wstring& name) {
       SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   if (!com_started) return 0;
   IAccessible* standard = nullptr;
-  if (FAILED(CreateStdAccessibleObject(field, OBJID_CLIENT,
-                                       __uuidof(IAccessible),
+  if (FAILED(CreateStdAccessibleObject(window, object_id, __uuidof(IAccessible),
                                        reinterpret_cast<void**>(&standard))) ||
       standard == nullptr)
     return 0;
-  auto* named = new NamedField(field, standard, name);
+  auto* named = new NamedField(window, standard, name);
   // The result holds a reference of its own until the client has taken it.
   const LRESULT result = LresultFromObject(__uuidof(IAccessible), wparam,
                                            static_cast<IAccessible*>(named));

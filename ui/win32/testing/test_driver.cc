@@ -26,8 +26,8 @@
 #include "merge/naming.h"
 #include "merge/win32_text.h"
 #include "ui/layout.h"
-#include "ui/win32/test_checks.h"
-#include "ui/win32/window_driver.h"
+#include "ui/win32/testing/test_checks.h"
+#include "ui/win32/testing/window_driver.h"
 
 namespace segjoin {
 namespace {
@@ -244,10 +244,11 @@ void CheckControls(const RunningProgram& program) {
   Expect(stacking == creation, "stacking order is the creation order");
 }
 
-// The name a screen reader announces for `control`.
-std::string AccessibleName(HWND control) {
+// The name a screen reader announces for `window`'s object `object_id`: its
+// client area unless told.
+std::string AccessibleName(HWND window, LONG object_id = OBJID_CLIENT) {
   IAccessible* object = nullptr;
-  if (FAILED(AccessibleObjectFromWindow(control, OBJID_CLIENT,
+  if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(object_id),
                                         __uuidof(IAccessible),
                                         reinterpret_cast<void**>(&object))) ||
       object == nullptr)
@@ -279,6 +280,17 @@ void CheckAccessibleNames(const RunningProgram& program) {
     Expect(name == field.caption,
            "screen readers name field " + std::to_string(field.field) + " " +
                Quoted(std::string(field.caption)),
+           Quoted(name));
+  }
+  // The window has no title, yet screen readers find it by name, as the
+  // window itself and as its client area.
+  Expect(GetWindowTextLengthW(program.window()) == 0, "the title is empty",
+         Quoted(WindowText(program.window())));
+  for (const auto& [object_id, what] :
+       {std::pair{OBJID_WINDOW, "window"}, {OBJID_CLIENT, "client area"}}) {
+    const std::string name = AccessibleName(program.window(), object_id);
+    Expect(name == "segjoin",
+           std::string("screen readers name the ") + what + " \"segjoin\"",
            Quoted(name));
   }
 }
@@ -332,6 +344,31 @@ void CheckKeyboard(const RunningProgram& program) {
   }
 }
 
+struct PopupMenuSearch {
+  DWORD process_id;
+  HWND found;
+};
+
+BOOL CALLBACK TakeIfPopupMenu(HWND window, LPARAM lparam) {
+  auto& search = *reinterpret_cast<PopupMenuSearch*>(lparam);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t class_name[16] = {};
+  GetClassNameW(window, class_name, 16);
+  if (owner != search.process_id || !IsWindowVisible(window) ||
+      std::wstring_view(class_name) != L"#32768")
+    return TRUE;
+  search.found = window;
+  return FALSE;
+}
+
+// A visible popup menu of the process: the system menu or the context menu.
+HWND PopupMenuOf(DWORD process_id) {
+  PopupMenuSearch search{process_id, nullptr};
+  EnumWindows(&TakeIfPopupMenu, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // A click on the band above an edit box's text line leaves the focus where
 // it was; a click on the line itself gives the box the focus.
 void CheckEditBands(const RunningProgram& program) {
@@ -348,6 +385,32 @@ void CheckEditBands(const RunningProgram& program) {
   Expect(program.Focus() == start, "a click on a field's band takes no caret");
   ClickAt({(box.left + box.right) / 2, (box.top + box.bottom) / 2});
   Expect(program.WaitForFocusOn(prefix), "a click on the text line does");
+
+  // A right click anywhere inside a field's box opens the field's menu: in
+  // the bands above and below the text line as on the line.
+  for (const ControlId id :
+       {kPrefixFieldId, kStartNumberFieldId, kStatusFieldId}) {
+    GetWindowRect(program.control(id), &box);
+    const LONG middle = (box.left + box.right) / 2;
+    const struct {
+      const char* where;
+      POINT point;
+    } places[] = {{"the band above", {middle, box.top + 4}},
+                  {"the text line", {middle, (box.top + box.bottom) / 2}},
+                  {"the band below", {middle, box.bottom - 5}}};
+    for (const auto& place : places) {
+      ClickAt(place.point, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP);
+      const bool shown =
+          WaitFor([&] { return PopupMenuOf(program.process_id()) != nullptr; },
+                  5 * kSecond);
+      Expect(shown, "a right click in " + std::string(place.where) +
+                        " of field " + std::to_string(id) + " opens its menu");
+      if (!shown) continue;
+      PressKeys({VK_ESCAPE});
+      WaitFor([&] { return PopupMenuOf(program.process_id()) == nullptr; },
+              5 * kSecond);
+    }
+  }
 }
 
 void CheckTypingFilter(const RunningProgram& program) {
@@ -505,15 +568,20 @@ void LongSeries(const std::wstring& program_path) {
 }
 
 // The live-region events the program under test raises for its status
-// field, counted on this thread as they arrive.
+// field as they arrive on this thread, with the field's text read then, as
+// a screen reader reads it: the event carries none.
+struct Announcement {
+  ULONGLONG at_ms;
+  std::string text;
+};
 HWND live_region_field = nullptr;
-int live_region_events = 0;
+std::vector<Announcement> announcements;
 
-void CALLBACK CountLiveRegionEvent(HWINEVENTHOOK, DWORD, HWND window,
-                                   LONG object, LONG child, DWORD, DWORD) {
+void CALLBACK RecordLiveRegionEvent(HWINEVENTHOOK, DWORD, HWND window,
+                                    LONG object, LONG child, DWORD, DWORD) {
   if (window == live_region_field && object == OBJID_CLIENT &&
       child == CHILDID_SELF)
-    ++live_region_events;
+    announcements.push_back({GetTickCount64(), WindowText(window)});
 }
 
 void DeliverWindowEvents() {
@@ -523,14 +591,15 @@ void DeliverWindowEvents() {
 }
 
 // Progress texts longer than the status field: each shows its end, where the
-// segment number is, and each is announced to screen readers once.
+// segment number is. Screen readers are told the first text and the last,
+// and in between at most one every 2 seconds.
 void StatusOfALongPrefix(const std::wstring& program_path) {
   TestFolder folder(program_path, L"status");
   const std::string prefix = "录音-2023-05-20-18-46-01-第";
-  // Many small segments keep the job going for a while: each costs three
-  // requests to the window, so the status is seen mid-job.
-  const int count = 1500;
-  folder.WriteSeries(1, count, 4000, prefix);
+  // Many small segments keep the job going for some seconds: each costs a
+  // request to the window, so the status is seen mid-job.
+  const int count = 6000;
+  folder.WriteSeries(1, count, 1000, prefix);
   RunningProgram program(folder);
   if (!Expect(program.window() != nullptr, "the window appears")) return;
   HWND status = program.control(kStatusFieldId);
@@ -538,9 +607,9 @@ void StatusOfALongPrefix(const std::wstring& program_path) {
   SetText(program.control(kStartNumberFieldId), "1");
   constexpr DWORD kLiveRegionChanged = 0x8019;
   live_region_field = status;
-  live_region_events = 0;
+  announcements.clear();
   HWINEVENTHOOK hook = SetWinEventHook(
-      kLiveRegionChanged, kLiveRegionChanged, nullptr, &CountLiveRegionEvent,
+      kLiveRegionChanged, kLiveRegionChanged, nullptr, &RecordLiveRegionEvent,
       program.process_id(), 0, WINEVENT_OUTOFCONTEXT);
   Expect(hook != nullptr, "live-region events can be followed");
 
@@ -582,58 +651,83 @@ void StatusOfALongPrefix(const std::wstring& program_path) {
          "progress texts wider than the status field were shown",
          std::to_string(progress_seen) + " seen");
   Expect(ends_hidden.empty(), "each shows its end", Joined(ends_hidden));
-  // The last event may still be on its way.
+  // The last announcement may still be on its way; none comes after it.
   WaitFor(
       [&] {
         DeliverWindowEvents();
-        return live_region_events >= count + 1;
+        return !announcements.empty() &&
+               announcements.back().text == kCompletedText;
       },
       5 * kSecond);
+  Sleep(2500);
+  DeliverWindowEvents();
   if (hook) UnhookWinEvent(hook);
-  Expect(live_region_events == count + 1,
-         "one live-region event for each of the " + std::to_string(count + 1) +
-             " texts",
-         std::to_string(live_region_events));
+  std::vector<std::string> told;
+  for (const Announcement& announcement : announcements)
+    told.push_back(announcement.text);
+  // A reader fetches the field's text as the event arrives: the text of
+  // that moment, a later segment's already at the first.
+  const std::string progress = std::string(kProgressTextPrefix) + prefix;
+  std::vector<long long> numbers;
+  for (size_t i = 0; i + 1 < told.size(); ++i)
+    numbers.push_back(told[i].starts_with(progress)
+                          ? std::atoll(told[i].c_str() + progress.size())
+                          : -1);
+  if (!Expect(
+          told.size() >= 2 && told.back() == kCompletedText &&
+              std::is_sorted(numbers.begin(), numbers.end()) &&
+              std::find(numbers.begin(), numbers.end(), -1) == numbers.end(),
+          "screen readers are told progress in order, then \"处理完成\"",
+          Joined(told)))
+    return;
+  const ULONGLONG lasted =
+      announcements.back().at_ms - announcements.front().at_ms;
+  Expect(lasted >= 4 * kSecond, "the job lasts long enough to show the pace",
+         std::to_string(lasted) + " ms");
+  std::string gaps;
+  bool paced = true;
+  for (size_t i = 1; i + 1 < announcements.size(); ++i) {
+    const ULONGLONG gap = announcements[i].at_ms - announcements[i - 1].at_ms;
+    paced = paced && gap >= 1700;
+    gaps += std::to_string(gap) + " ";
+  }
+  Expect(paced, "progress is told at most once every 2 s", gaps);
+  Expect(told.size() <= 3 + lasted / 2000,
+         std::to_string(told.size()) + " texts told over " +
+             std::to_string(lasted) + " ms",
+         Joined(told));
   PressKeys({VK_ESCAPE});
   ExpectCleanExit(program, "Esc ends the program with exit code 0");
 }
 
-// The job reads the prefix field afresh for every segment: an edit while it
-// runs takes effect from the next segment on.
+// The job takes the prefix as the click finds it: an edit while it runs is
+// for the next job, and every text names a segment joined.
 void PrefixEditedDuringJob(const std::wstring& program_path) {
   TestFolder folder(program_path, L"edited");
   const size_t segment_size = 1 << 20;
   const int count = 40;
   const std::string first_series =
       folder.WriteSeries(1, count, segment_size, "A");
-  const std::string second_series =
-      folder.WriteSeries(1, count, segment_size, "B");
+  folder.WriteSeries(1, count, segment_size, "B");
   RunningProgram program(folder);
   if (!Expect(program.window() != nullptr, "the window appears")) return;
   SetText(program.control(kPrefixFieldId), "A");
   SetText(program.control(kStartNumberFieldId), "1");
   const std::string progress_a = std::string(kProgressTextPrefix) + "A";
-  const std::string progress_b = std::string(kProgressTextPrefix) + "B";
   program.ClickStart();
   WaitFor([&] { return program.Status().starts_with(progress_a); },
           30 * kSecond);
   SetText(program.control(kPrefixFieldId), "B");
   const std::vector<std::string> texts =
       program.StatusTextsUntil(kCompletedText, 60 * kSecond);
-  Expect(std::any_of(texts.begin(), texts.end(),
-                     [&](const std::string& text) {
-                       return text.starts_with(progress_b);
-                     }),
-         "progress texts follow the edited prefix", Joined(texts));
-  // Segments 1 to k of the first series, then k + 1 on of the second.
-  const std::optional<std::string> output = folder.Output();
-  bool switched = false;
-  for (int k = 1; k < count && output; ++k) {
-    const size_t split = k * segment_size;
-    switched = switched || *output == first_series.substr(0, split) +
-                                          second_series.substr(split);
-  }
-  Expect(switched, "the job reads the segments the edited prefix names");
+  Expect(texts.size() >= 2 && texts.back() == kCompletedText &&
+             std::all_of(texts.begin(), texts.end() - 1,
+                         [&](const std::string& text) {
+                           return text.starts_with(progress_a);
+                         }),
+         "progress texts name the series of the click", Joined(texts));
+  Expect(folder.Output() == first_series,
+         "the job joins the series of the click, whole");
 }
 
 void EmptyFolder(const std::wstring& program_path) {
@@ -709,6 +803,15 @@ class StoredChoice {
                    static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
   }
+  static void SetValue(DWORD value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return;
+    RegSetValueExW(key, kValue, 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    RegCloseKey(key);
+  }
   static bool WaitForValue(DWORD value) {
     return WaitFor([&] { return Value() == value; }, 5 * kSecond);
   }
@@ -728,31 +831,6 @@ class StoredChoice {
   bool had_key_ = false;
   std::optional<DWORD> earlier_;
 };
-
-struct PopupMenuSearch {
-  DWORD process_id;
-  HWND found;
-};
-
-BOOL CALLBACK TakeIfPopupMenu(HWND window, LPARAM lparam) {
-  auto& search = *reinterpret_cast<PopupMenuSearch*>(lparam);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  wchar_t class_name[16] = {};
-  GetClassNameW(window, class_name, 16);
-  if (owner != search.process_id || !IsWindowVisible(window) ||
-      std::wstring_view(class_name) != L"#32768")
-    return TRUE;
-  search.found = window;
-  return FALSE;
-}
-
-// A visible popup menu of the process: the system menu or the context menu.
-HWND PopupMenuOf(DWORD process_id) {
-  PopupMenuSearch search{process_id, nullptr};
-  EnumWindows(&TakeIfPopupMenu, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
 
 // Opens a menu with `open`, then picks an item with `pick` (keys) and
 // Enter, as a keyboard user would; false if no menu appeared.
@@ -841,6 +919,37 @@ void CheckFitsStatusField(const RunningProgram& program,
          std::to_string(extent.cx) + " px for " + std::to_string(room));
 }
 
+// A clean join's refusal too long for the status field shows its start,
+// where it says what went wrong, though the name it gives is cut short. The
+// program must have the clean join chosen.
+void CheckLongRefusalShowsItsStart(const RunningProgram& program,
+                                   const TestFolder& folder,
+                                   const std::string& at) {
+  const std::string long_prefix =
+      "录音-2023-05-20-18-46-01-" + std::string(36, 'x') + "-第";
+  WriteEncodedSeries(folder, long_prefix, 2, k48kHz);
+  SetText(program.control(kPrefixFieldId), long_prefix);
+  SetText(program.control(kStartNumberFieldId), "1");
+  program.ClickStart();
+  const std::string refused =
+      std::string(kRefusedTextPrefix) + long_prefix + "2.mp3";
+  program.StatusTextsUntil(refused, 30 * kSecond);
+  HWND status = program.control(kStatusFieldId);
+  RECT client;
+  GetClientRect(status, &client);
+  const LRESULT first = SendMessageW(status, EM_POSFROMCHAR, 0, 0);
+  const LRESULT last =
+      SendMessageW(status, EM_POSFROMCHAR,
+                   static_cast<WPARAM>(Widen(refused).size() - 1), 0);
+  const short first_x = static_cast<short>(LOWORD(first));
+  const short last_x = static_cast<short>(LOWORD(last));
+  Expect(program.Status() == refused && first != -1 && first_x >= 0 &&
+             first_x < client.right && (last == -1 || last_x >= client.right),
+         "a refusal too long for the field shows its start" + at,
+         Quoted(program.Status()) + ": first character at x " +
+             std::to_string(first_x) + ", last at x " + std::to_string(last_x));
+}
+
 void CleanJoin(const std::wstring& program_path) {
   StoredChoice stored;
   TestFolder folder(program_path, L"clean");
@@ -913,6 +1022,8 @@ void CleanJoin(const std::wstring& program_path) {
     Expect(folder.Output() == clean_output, "the earlier output stays whole");
     CheckFitsStatusField(program, std::string(kRefusedTextPrefix) +
                                       SegmentFileName(kPrefix, 100));
+
+    CheckLongRefusalShowsItsStart(program, folder, "");
     SendMessageW(program.window(), WM_CLOSE, 0, 0);
     ExpectCleanExit(program, "closed: exit code 0");
   }
@@ -1160,6 +1271,9 @@ void SendDpiChange(const RunningProgram& program, int dpi,
 // monitor of another DPI follows it into the rectangle Windows suggests.
 void LayoutAtDpi(const std::wstring& program_path) {
   TestFolder folder(program_path, L"dpi");
+  // The clean join, for a refusal to show at each DPI.
+  StoredChoice stored;
+  StoredChoice::SetValue(1);
   for (DWORD dots : {96, 144, 192}) {
     const std::string at = " at " + std::to_string(dots) + " DPI";
     DisplayDpi dpi(dots);
@@ -1195,6 +1309,7 @@ void LayoutAtDpi(const std::wstring& program_path) {
       CheckScaledLayout(program, 2.0, CaptionSizesAt(192),
                         " after a move to 192 DPI");
     }
+    CheckLongRefusalShowsItsStart(program, folder, at);
     SendMessageW(program.window(), WM_CLOSE, 0, 0);
     ExpectCleanExit(program, "closed: exit code 0" + at);
   }

@@ -1,8 +1,8 @@
 // The Win32 window driven from outside, as a user would drive it: what the
 // window test driver (test_driver.cc) and the pace measurement
 // (window_bench.cc) share. The programs run under Wine or on Windows.
-#ifndef SEGJOIN_UI_WIN32_WINDOW_DRIVER_H_
-#define SEGJOIN_UI_WIN32_WINDOW_DRIVER_H_
+#ifndef SEGJOIN_UI_WIN32_TESTING_WINDOW_DRIVER_H_
+#define SEGJOIN_UI_WIN32_TESTING_WINDOW_DRIVER_H_
 
 #include <windows.h>
 
@@ -227,4 +227,4 @@ std::wstring ProgramBesideThisOne(std::wstring_view name);
 
 }  // namespace segjoin
 
-#endif  // SEGJOIN_UI_WIN32_WINDOW_DRIVER_H_
+#endif  // SEGJOIN_UI_WIN32_TESTING_WINDOW_DRIVER_H_

@@ -3,8 +3,8 @@
 // counts, and a closing "N passed, M failed". The driver keeps a harness of
 // its own: it drives another program, and a hung window must still show how
 // far the checks got.
-#ifndef SEGJOIN_UI_WIN32_TEST_CHECKS_H_
-#define SEGJOIN_UI_WIN32_TEST_CHECKS_H_
+#ifndef SEGJOIN_UI_WIN32_TESTING_TEST_CHECKS_H_
+#define SEGJOIN_UI_WIN32_TESTING_TEST_CHECKS_H_
 
 #include <cstdio>
 #include <string>
@@ -38,4 +38,4 @@ inline int ReportChecks() {
 
 }  // namespace segjoin
 
-#endif  // SEGJOIN_UI_WIN32_TEST_CHECKS_H_
+#endif  // SEGJOIN_UI_WIN32_TESTING_TEST_CHECKS_H_

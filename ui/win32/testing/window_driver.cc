@@ -1,4 +1,4 @@
-#include "ui/win32/window_driver.h"
+#include "ui/win32/testing/window_driver.h"
 
 #include "merge/testing/test_files.h"
 

@@ -19,7 +19,7 @@
 #include "merge/testing/child_process.h"
 #include "merge/win32_text.h"
 #include "ui/layout.h"
-#include "ui/win32/window_driver.h"
+#include "ui/win32/testing/window_driver.h"
 
 namespace segjoin {
 namespace {
