@@ -881,8 +881,9 @@ TEST_P(CleanCommandLineTest, EveryReaderSeesTheWholeSeries) {
   const bool tagged =
       c.segments[0].lame_options.find("--tt") != std::string::npos ||
       !c.first_tag.empty();
-  if (!c.first_tag.empty())
+  if (!c.first_tag.empty()) {
     EXPECT_TRUE(joined.tag == (c.no_tags ? "" : c.first_tag_kept));
+  }
   EXPECT_EQ(RunCommand("ffprobe -v error -show_entries format_tags=title -of "
                        "csv=p=0 " +
                        Quoted(output_path))
