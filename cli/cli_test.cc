@@ -86,11 +86,12 @@ TEST(CommandLineTest, HelpPrintsUsage) {
   for (const char* flag : {"--help", "-h"}) {
     const Result result = RunCli({flag});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out.rfind(
-                  "usage: segjoin-cli [--sync | --no-sync] [--dir DIR] PREFIX "
-                  "START",
-                  0),
+    EXPECT_EQ(result.out.rfind("usage: segjoin-cli [--sync | --no-sync] "
+                               "[--dir DIR] [-o FILE] PREFIX START",
+                               0),
               0u);
+    EXPECT_THAT(result.out, testing::HasSubstr("segjoin-cli --all "));
+    EXPECT_THAT(result.out, testing::HasSubstr("-o FILE, --output FILE"));
   }
 }
 
