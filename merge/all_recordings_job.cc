@@ -103,7 +103,9 @@ RecordingReport AllRecordingsJob::JoinOne(
     return report;
   }
 
-  // Up to date: its output is there and newer than every segment.
+  // Up to date: its output is there and newer than every segment. A
+  // segment as new as the output, as a coarse clock (FAT's two seconds) may
+  // give, is taken for newer: joining again costs time, not a recording.
   const auto output = std::find_if(
       files.begin(), files.end(),
       [&](const FolderEntry& file) { return file.name == report.output_name; });

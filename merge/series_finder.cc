@@ -99,9 +99,12 @@ class Splitter {
     if (whole.cost >= kImpossible) return below;
     Split& chosen = whole.cost <= below.cost ? whole : below;
     const Split& other = whole.cost <= below.cost ? below : whole;
-    // Less than one series, break or late start apart, only the digits of
-    // a first number tell them apart: a guess, which the series own up to.
-    if (other.cost - chosen.cost < kUnit) {
+    // The same names read as one series with a shorter or a longer prefix,
+    // less than a break or a late start apart: only the digits of a first
+    // number tell them apart, a guess which the series owns up to. (Several
+    // series merged into one always cost a break each.)
+    if (whole.parts.size() == 1 && below.parts.size() == 1 &&
+        other.cost - chosen.cost < kUnit) {
       for (Part& part : chosen.parts) {
         // The nearest other split is the one worth naming.
         if (!part.other_reading.empty()) continue;
