@@ -34,7 +34,9 @@ std::string Usage() {
          "byte\n"
          "into DIR/合成音频.mp3, up to the first missing segment or one "
          "shorter\n"
-         "than " + min_size + " bytes. DIR defaults to the current directory; "
+         "than " +
+         min_size +
+         " bytes. DIR defaults to the current directory; "
          "PREFIX may be empty.\n"
          "The ending .mp3 may be in any case (.MP3).\n"
          "Without --dir, a folder in PREFIX is the folder of the job\n"
@@ -183,7 +185,6 @@ std::string JoinCommand(const std::optional<std::string>& dir_option,
   command += ShellWord(prefix) + " " + FormatDecimal(start);
   return command;
 }
-
 
 // "p3.mp3 ... p9.mp3" or "p3.mp3" for the segments of `prefix` found.
 std::string SpanOf(std::string_view prefix,
@@ -399,8 +400,9 @@ void WarnOfLaterSegments(std::ostream& err, const std::string& prefix,
   if (!later.empty()) {
     ErrorLine(err, ended + "; " + LeftOut(prefix, later));
   } else if (stop.why == SeriesEnd::kBeingWritten) {
-    ErrorLine(err, ended + "; it was left out: join again once the "
-                           "recording has ended");
+    ErrorLine(err, ended +
+                       "; it was left out: join again once the "
+                       "recording has ended");
   }
 }
 
@@ -429,8 +431,7 @@ std::optional<std::string> NumberInPrefix(
   const std::string name = prefix + std::string(kExtension);
   // The recorder's own prefixes end in digits: only a file of that very
   // name is worth reading the whole folder for.
-  const OpenedSegment file =
-      file_system.OpenSegment(JoinPath(directory, name));
+  const OpenedSegment file = file_system.OpenSegment(JoinPath(directory, name));
   if (file.state == SegmentState::kAbsent &&
       (file.end == SeriesEnd::kMissing || file.end == SeriesEnd::kNotAFile))
     return std::nullopt;
@@ -538,8 +539,7 @@ std::string RecordingLine(const RecordingReport& report,
         return line + "; join again once the recording has ended";
       return line + "; " + Segments(report.left_out) +
              (report.left_out == 1 ? " after it was" : " after it were") +
-             " left out, from " + report.next_segment +
-             "; to join them: " +
+             " left out, from " + report.next_segment + "; to join them: " +
              JoinCommand(dir_option, report.prefix, report.next_number);
     case RecordingEnd::kUnclear:
       if (!report.case_twins.empty())
@@ -549,9 +549,9 @@ std::string RecordingLine(const RecordingReport& report,
       return line + "not joined: its names can also be read as series " +
              ShellWord(report.other_reading.front()) +
              "; if the prefix is right: " +
-             JoinCommand(dir_option, report.prefix,
-                         TextToInt(report.first_segment.substr(
-                             report.prefix.size())));
+             JoinCommand(
+                 dir_option, report.prefix,
+                 TextToInt(report.first_segment.substr(report.prefix.size())));
     case RecordingEnd::kFailed:
       break;
   }
@@ -577,8 +577,8 @@ std::string RecordingLine(const RecordingReport& report,
 
 // --all: every recording in `directory` joined into a file of its own.
 int JoinAll(const Request& request, FileSystem& file_system,
-            const std::string& directory, std::ostream& out,
-            std::ostream& err, const OutputKind& out_kind) {
+            const std::string& directory, std::ostream& out, std::ostream& err,
+            const OutputKind& out_kind) {
   if (!CheckFolder(file_system, directory, err)) return kExitNoFolder;
   file_system.SetSync(request.sync);
   StatusLines status(out, out_kind);
@@ -623,9 +623,8 @@ int JoinAll(const Request& request, FileSystem& file_system,
 }
 
 // One join: PREFIX from START.
-int JoinOne(const Request& request, FileSystem& file_system,
-            std::ostream& out, std::ostream& err,
-            const OutputKind& out_kind) {
+int JoinOne(const Request& request, FileSystem& file_system, std::ostream& out,
+            std::ostream& err, const OutputKind& out_kind) {
   std::string directory = request.dir_option.value_or(".");
   std::string prefix = request.operands[0];
   const std::string& start = request.operands[1];
@@ -644,9 +643,8 @@ int JoinOne(const Request& request, FileSystem& file_system,
     directory = std::string(parts.folder);
     prefix = std::string(parts.name_prefix);
   }
-  if (!CheckFolder(file_system, spelled_folder.empty() ? directory
-                                                       : spelled_folder,
-                   err))
+  if (!CheckFolder(file_system,
+                   spelled_folder.empty() ? directory : spelled_folder, err))
     return kExitNoFolder;
   directory = WithoutTrailingSeparators(directory);
   if (const auto number_in_prefix = NumberInPrefix(

@@ -56,13 +56,13 @@ TEST(ListTest, PrintsEachSeriesThenTheCommands) {
 TEST(ListTest, SameDayRecordingsInAnyCaseAmongStrays) {
   ScopedTempDir dir;
   for (int number = 1; number <= 12; ++number)
-    WriteFileOrDie(dir.Path("2024-03-01081502" + std::to_string(number) +
-                            ".MP3"),
-                   PatternBytes(300, number));
+    WriteFileOrDie(
+        dir.Path("2024-03-01081502" + std::to_string(number) + ".MP3"),
+        PatternBytes(300, number));
   for (int number = 1; number <= 8; ++number)
-    WriteFileOrDie(dir.Path("2024-03-01093015" + std::to_string(number) +
-                            ".mp3"),
-                   PatternBytes(400, number));
+    WriteFileOrDie(
+        dir.Path("2024-03-01093015" + std::to_string(number) + ".mp3"),
+        PatternBytes(400, number));
   for (const char* stray :
        {"desktop.ini", ".DS_Store", "._2024-03-010815021.MP3",
         "2024-03-010930151 (1).mp3", "合成音频.mp3", "合成音频1.mp3",
@@ -78,19 +78,10 @@ TEST(ListTest, SameDayRecordingsInAnyCaseAmongStrays) {
   EXPECT_EQ(out.str(),
             "2024-03-01081502: 1-12, 12 segments, 3.5 KiB\n"
             "2024-03-01093015: 1-8, 8 segments, 3.1 KiB\n\n"
-            "segjoin-cli --dir " + dir.path() + " 2024-03-01081502 1\n" +
-                "segjoin-cli --dir " + dir.path() + " 2024-03-01093015 1\n");
+            "segjoin-cli --dir " +
+                dir.path() + " 2024-03-01081502 1\n" + "segjoin-cli --dir " +
+                dir.path() + " 2024-03-01093015 1\n");
 }
-
-// The disk as it is, except that no folder can be listed.
-class UnlistableFileSystem : public DiskFileSystem {
- public:
-  std::optional<std::vector<FolderEntry>> ListFolder(
-      const std::string&, const FolderFilter&, std::string* err) override {
-    *err = "Permission denied";
-    return std::nullopt;
-  }
-};
 
 TEST(ListTest, AFolderThatCannotBeListedIsSaidToBeSo) {
   ScopedTempDir dir;

@@ -32,12 +32,7 @@ class AllRecordingsTest : public testing::Test {
       const std::string content = PatternBytes(300 + number, number);
       const std::string path =
           dir_.Path(prefix + std::to_string(number) + ending);
-      WriteFileOrDie(path, content);
-      // Recorded a while ago: a disk's clock ticks coarsely, and a segment
-      // as new as the output counts as newer.
-      std::filesystem::last_write_time(
-          PathOf(path), std::filesystem::file_time_type::clock::now() -
-                            std::chrono::minutes(10));
+      WriteRecordedEarlier(path, content);
       joined += content;
     }
     return joined;
@@ -64,8 +59,8 @@ class AllRecordingsTest : public testing::Test {
 };
 
 TEST_F(AllRecordingsTest, EachRecordingIntoAFileOfItsOwn) {
-  const std::string morning = Record(kMorning, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
-                                                11, 12});
+  const std::string morning =
+      Record(kMorning, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   const std::string evening = Record(kEvening, {1, 2, 3}, ".MP3");
   const std::string earlier = PatternBytes(1000, 7);
   WriteFileOrDie(dir_.Path("合成音频.mp3"), earlier);
@@ -94,9 +89,9 @@ TEST_F(AllRecordingsTest, ASecondRunChangesNothingAndANewRecordingJoinsAlone) {
   EXPECT_EQ(dir_.List(), after_first);
 
   const std::string evening = Record(kEvening, {1, 2, 3, 4});
-  EXPECT_THAT(Run(), ElementsAre(RecordingEnd::kUpToDate,
-                                 RecordingEnd::kUpToDate,
-                                 RecordingEnd::kJoined));
+  EXPECT_THAT(Run(),
+              ElementsAre(RecordingEnd::kUpToDate, RecordingEnd::kUpToDate,
+                          RecordingEnd::kJoined));
   EXPECT_TRUE(OutputOf(kEvening) == evening);
   EXPECT_EQ(std::filesystem::last_write_time(
                 PathOf(dir_.Path(RecordingOutputName(kMorning)))),
@@ -126,8 +121,7 @@ TEST_F(AllRecordingsTest, OneFailureDoesNotStopTheRest) {
   EXPECT_THAT(Run(), ElementsAre(RecordingEnd::kFailed, RecordingEnd::kJoined));
 
   EXPECT_EQ(reports_[0].outcome, MergeOutcome::kWriteFailed);
-  EXPECT_EQ(reports_[0].failed_path,
-            dir_.Path(RecordingOutputName(kMorning)));
+  EXPECT_EQ(reports_[0].failed_path, dir_.Path(RecordingOutputName(kMorning)));
   EXPECT_TRUE(OutputOf(kEvening) == evening);
   // The window shows the failure once all are done.
   EXPECT_EQ(fields_.statuses.back(),
@@ -154,7 +148,8 @@ TEST_F(AllRecordingsTest, ARecordingThatReadsTwoWaysIsLeftAlone) {
   Record(kMorning, {5, 6, 7});
   const std::string noon = Record(kNoon, {1, 2});
 
-  EXPECT_THAT(Run(), ElementsAre(RecordingEnd::kUnclear, RecordingEnd::kJoined));
+  EXPECT_THAT(Run(),
+              ElementsAre(RecordingEnd::kUnclear, RecordingEnd::kJoined));
 
   EXPECT_FALSE(reports_[0].other_reading.empty());
   EXPECT_FALSE(FileExists(dir_.Path(RecordingOutputName(kMorning))));

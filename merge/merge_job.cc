@@ -150,16 +150,14 @@ std::string MergeJob::GroupFileName() const {
 
 void MergeJob::ListPrefixFiles(const std::string& prefix) {
   const PrefixParts parts = SplitPrefix(prefix);
-  const std::string folder = parts.folder.empty()
-                                 ? run_directory_
-                                 : PathInRunDirectory(parts.folder);
+  const std::string folder =
+      parts.folder.empty() ? run_directory_ : PathInRunDirectory(parts.folder);
   prefix_files_ = file_system_.ListFolder(
       folder, SegmentFilter(parts.name_prefix, /*details=*/false), nullptr);
   if (!prefix_files_) return;
   // The folder as the prefix spells it, so that names match those formed.
-  const std::string_view spelled_folder =
-      std::string_view(prefix).substr(0, prefix.size() -
-                                             parts.name_prefix.size());
+  const std::string_view spelled_folder = std::string_view(prefix).substr(
+      0, prefix.size() - parts.name_prefix.size());
   for (const FolderEntry& file : *prefix_files_) {
     std::string formed(spelled_folder);
     formed += *SegmentStem(file.name);
@@ -170,9 +168,8 @@ void MergeJob::ListPrefixFiles(const std::string& prefix) {
     if (!added) twins_[formed] = std::move(spelled);
   }
   // Only the names spelled otherwise than formed need keeping.
-  std::erase_if(spelled_, [](const auto& entry) {
-    return entry.first == entry.second;
-  });
+  std::erase_if(spelled_,
+                [](const auto& entry) { return entry.first == entry.second; });
 }
 
 std::string MergeJob::SegmentName(const std::string& prefix, int32_t number,

@@ -88,17 +88,6 @@ TEST_F(JobPlaceTest, SegmentsSpelledInUpperCaseAreJoined) {
                           Progress("p3.mp3"), "处理完成"));
 }
 
-// The disk as it is, except that no folder can be listed, as a folder with
-// search rights alone.
-class UnlistableFileSystem : public DiskFileSystem {
- public:
-  std::optional<std::vector<FolderEntry>> ListFolder(
-      const std::string&, const FolderFilter&, std::string* err) override {
-    if (err) *err = "Permission denied";
-    return std::nullopt;
-  }
-};
-
 TEST_F(JobPlaceTest, UpperCaseIsTriedByNameWhereTheFolderCannotBeListed) {
   const std::string joined = Write({"p1.MP3", "p2.MP3"});
   UnlistableFileSystem file_system;

@@ -199,8 +199,8 @@ std::vector<SeriesMember> SegmentsOf(const std::vector<FolderEntry>& files,
     const std::optional<std::string_view> stem = SegmentStem(file.name);
     if (!stem || !stem->starts_with(prefix)) continue;
     if (const auto number = SegmentNumber(stem->substr(prefix.size())))
-      members.push_back({*number, file.size, file.modified,
-                         file.name.substr(stem->size())});
+      members.push_back(
+          {*number, file.size, file.modified, file.name.substr(stem->size())});
   }
   std::stable_sort(members.begin(), members.end(),
                    [](const SeriesMember& a, const SeriesMember& b) {
@@ -229,11 +229,10 @@ std::vector<Series> FindSeries(const std::vector<FolderEntry>& files) {
     names.push_back({stem->substr(0, stem->size() - digits),
                      stem->substr(stem->size() - digits), i});
   }
-  std::stable_sort(names.begin(), names.end(),
-                   [](const Candidate& a, const Candidate& b) {
-                     return std::tie(a.root, a.digits) <
-                            std::tie(b.root, b.digits);
-                   });
+  std::stable_sort(
+      names.begin(), names.end(), [](const Candidate& a, const Candidate& b) {
+        return std::tie(a.root, a.digits) < std::tie(b.root, b.digits);
+      });
   // Names that differ only in the case of the ending: the first one stands
   // for the segment, the others are noted beside it.
   std::vector<std::vector<std::string>> twins(files.size());
@@ -269,8 +268,7 @@ std::vector<Series> FindSeries(const std::vector<FolderEntry>& files) {
       Series series{splitter.PrefixOf(part), {}, part.other_reading, {}};
       for (size_t i = part.begin; i < part.end; ++i) {
         const FolderEntry& file = files[names[i].file];
-        const size_t stem_size =
-            names[i].root.size() + names[i].digits.size();
+        const size_t stem_size = names[i].root.size() + names[i].digits.size();
         series.members.push_back({splitter.NumberOf(i, part.depth), file.size,
                                   file.modified, file.name.substr(stem_size)});
         for (std::string& twin : twins[names[i].file])

@@ -29,7 +29,8 @@ std::ostream& operator<<(std::ostream& os, const Expected& e) {
 std::vector<Expected> Summary(const std::vector<Series>& found) {
   std::vector<Expected> summary;
   for (const Series& one : found)
-    summary.push_back({one.prefix, one.first(), one.last(), one.members.size()});
+    summary.push_back(
+        {one.prefix, one.first(), one.last(), one.members.size()});
   return summary;
 }
 
@@ -177,10 +178,10 @@ TEST(SeriesTest, GapsAndShortOnesAsRanges) {
 }
 
 TEST(SegmentsOfTest, ExactlyThePrefixInAnyCase) {
-  const std::vector<SeriesMember> members = SegmentsOf(
-      Files({"p1.mp3", "p2.MP3", "p02.mp3", "q1.mp3", "p3.txt", "p10.mp3",
-             "p.mp3", "p-1.mp3"}),
-      "p");
+  const std::vector<SeriesMember> members =
+      SegmentsOf(Files({"p1.mp3", "p2.MP3", "p02.mp3", "q1.mp3", "p3.txt",
+                        "p10.mp3", "p.mp3", "p-1.mp3"}),
+                 "p");
 
   std::vector<int32_t> numbers;
   for (const SeriesMember& member : members) numbers.push_back(member.number);
@@ -211,11 +212,14 @@ struct Card {
 
 Card RandomCard(std::mt19937& random) {
   auto below = [&](int n) {
-    return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(random));
+    return static_cast<int>(
+        std::uniform_int_distribution<int>(0, n - 1)(random));
   };
   Card card;
   // Two digits, with a leading zero.
-  auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+  auto two = [](int n) {
+    return std::string(n < 10 ? "0" : "") + std::to_string(n);
+  };
   const std::string date = "20" + two(20 + below(10)) + "-" +
                            two(1 + below(12)) + "-" + two(1 + below(28));
   std::set<std::string> prefixes;
@@ -225,10 +229,10 @@ Card RandomCard(std::mt19937& random) {
   }
   for (const std::string& prefix : prefixes) {
     // Mostly short recordings, some of thousands of segments.
-    const int sizes[] = {1, 2, 3, 9, 10, 11, 12, 20, 99, 100, 101, 250, 1000,
-                         1234, 3000};
-    const int last = below(3) == 0 ? sizes[below(std::size(sizes))]
-                                   : 1 + below(30);
+    const int sizes[] = {1,  2,   3,   9,   10,   11,   12,  20,
+                         99, 100, 101, 250, 1000, 1234, 3000};
+    const int last =
+        below(3) == 0 ? sizes[below(std::size(sizes))] : 1 + below(30);
     const std::string ending = below(3) == 0 ? ".MP3" : ".mp3";
     std::set<int> gone;
     if (last > 3 && below(2) == 0) {
