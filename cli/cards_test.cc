@@ -85,6 +85,24 @@ TEST_F(CardTest, AllJoinsEachRecordingAndSumsUp) {
   EXPECT_EQ(dir_.List(), after_first);
 }
 
+// The first file's name typed whole, on a card of two recordings of one
+// day: the command suggested joins that recording, from 1.
+TEST_F(CardTest, ANumberInPrefixPointsToItsOwnRecording) {
+  Record("2024-03-01081502", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  Record("2024-03-01093015", {1, 2, 3, 4, 5, 6, 7, 8});
+
+  const Result result =
+      RunCli({"--dir", dir_.path(), "2024-03-010815021", "1"});
+
+  EXPECT_EQ(result.exit_code, kExitUsage);
+  EXPECT_EQ(result.err,
+            "segjoin-cli: PREFIX 2024-03-010815021 ends in a segment number: "
+            "2024-03-010815021.mp3 is a segment of 2024-03-01081502; to join "
+            "that series: segjoin-cli --dir " +
+                dir_.path() + " 2024-03-01081502 1\n");
+  EXPECT_FALSE(FileExists(dir_.Path("合成音频.mp3")));
+}
+
 TEST_F(CardTest, AllOnAFolderWithoutRecordings) {
   WriteFileOrDie(dir_.Path("notes.txt"), "x");
 
