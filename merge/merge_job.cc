@@ -207,7 +207,7 @@ MergeOutcome MergeJob::ReportWriteFailure(std::string_view file_name,
 
 bool MergeJob::NamesChunkFiles(const std::string& prefix) {
   if (!PrefixNamePartNamesChunks(prefix)) return false;
-  const std::string_view folder = PrefixFolder(prefix);
+  const std::string_view folder = SplitPrefix(prefix).folder;
   // However the prefix spells it, what counts is whether its folder is the
   // run directory, where the chunk files go.
   return folder.empty() ||

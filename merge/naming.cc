@@ -95,10 +95,6 @@ PrefixParts SplitPrefix(std::string_view prefix) {
   return {prefix.substr(0, separator), name_prefix};
 }
 
-std::string_view PrefixFolder(std::string_view prefix) {
-  return SplitPrefix(prefix).folder;
-}
-
 bool IsRootedPath(std::string_view path) {
   if (path.starts_with('/')) return true;
   if (kPathSeparator == '/') return false;

@@ -58,9 +58,6 @@ struct PrefixParts {
 };
 PrefixParts SplitPrefix(std::string_view prefix);
 
-// The folder part of `prefix`, as SplitPrefix() gives it.
-std::string_view PrefixFolder(std::string_view prefix);
-
 // Whether `path` starts from a root: "/x", and on Windows "C:\x", "\x".
 bool IsRootedPath(std::string_view path);
 
