@@ -416,37 +416,26 @@ void ExplainFileFailure(std::ostream& err, MergeOutcome outcome,
   ErrorLine(err, line);
 }
 
-// A prefix that already ends in a segment number, as when the number of the
-// first file was typed into it ("2023-05-201846011" for
-// "2023-05-201846011.mp3"): the job would join some other part of the
-// recording, and replace the output with it. The series the file belongs
-// to, if it is one. `spelled_folder` is the folder the user put in front of
+// A prefix that already ends in a segment number (SeriesOfNumberInPrefix):
+// the line that refuses it, with the command that joins the series the file
+// belongs to. `spelled_folder` is the folder the user put in front of
 // PREFIX, which the command to suggest keeps.
 std::optional<std::string> NumberInPrefix(
     FileSystem& file_system, const std::string& directory,
     const std::string& prefix, std::string_view spelled_folder,
     const std::optional<std::string>& dir_option) {
-  if (prefix.empty() || prefix.back() < '0' || prefix.back() > '9')
-    return std::nullopt;
-  const std::string name = prefix + std::string(kExtension);
-  // The recorder's own prefixes end in digits: only a file of that very
-  // name is worth reading the whole folder for.
-  const OpenedSegment file = file_system.OpenSegment(JoinPath(directory, name));
-  if (file.state == SegmentState::kAbsent &&
-      (file.end == SeriesEnd::kMissing || file.end == SeriesEnd::kNotAFile))
-    return std::nullopt;
-  const std::optional<std::vector<FolderEntry>> files =
-      file_system.ListFolder(directory, SegmentFilter(), nullptr);
-  if (!files) return std::nullopt;
-  const std::vector<Series> series = FindSeries(*files);
-  const Series* holding = SeriesHolding(series, name);
-  if (holding == nullptr || holding->prefix == prefix) return std::nullopt;
-  return "PREFIX " + prefix + " ends in a segment number: " + name +
-         " is a segment of " + ShellWord(holding->prefix) +
-         "; to join that "
-         "series: " +
-         JoinCommand(dir_option, std::string(spelled_folder) + holding->prefix,
-                     holding->first());
+  const std::optional<Series> holding =
+      SeriesOfNumberInPrefix(file_system, directory, prefix);
+  if (!holding) return std::nullopt;
+  const std::string_view name_prefix = SplitPrefix(prefix).name_prefix;
+  const std::string in_front =
+      std::string(spelled_folder) +
+      prefix.substr(0, prefix.size() - name_prefix.size());
+  return "PREFIX " + prefix +
+         " ends in a segment number: " + std::string(name_prefix) +
+         std::string(kExtension) + " is a segment of " +
+         ShellWord(holding->prefix) + "; to join that series: " +
+         JoinCommand(dir_option, in_front + holding->prefix, holding->first());
 }
 
 // -o FILE must not be a segment of the series it would be written from.

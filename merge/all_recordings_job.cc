@@ -65,7 +65,10 @@ bool AllRecordingsJob::AllWell() const {
 bool AllRecordingsJob::Run() {
   const std::optional<std::vector<FolderEntry>> files =
       file_system_.ListFolder(directory_, SegmentFilter(), &listing_error_);
-  if (!files) return false;
+  if (!files) {
+    status_.SetStatusText(std::string(kNoSegmentText));
+    return false;
+  }
   const std::vector<Series> recordings = FindSeries(*files);
   if (recordings.empty()) {
     status_.SetStatusText(std::string(kNoSegmentText));

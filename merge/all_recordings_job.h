@@ -70,8 +70,9 @@ class AllRecordingsJob {
   void OnRecordingDone(std::function<void(const RecordingReport&)> done);
 
   // Joins every recording. False, with nothing done, if the folder cannot
-  // be listed (listing_error()). The status ends with 处理完成, or with the
-  // first failure's text again when one failed.
+  // be listed (listing_error()); the status then shows 处理有问题，请检测. The
+  // status ends with 处理完成, or with the first failure's text again when one
+  // failed.
   bool Run();
 
   const std::vector<RecordingReport>& reports() const { return reports_; }

@@ -302,4 +302,30 @@ const Series* SeriesHolding(const std::vector<Series>& series,
   return nullptr;
 }
 
+std::optional<Series> SeriesOfNumberInPrefix(FileSystem& file_system,
+                                             const std::string& directory,
+                                             std::string_view prefix) {
+  const PrefixParts parts = SplitPrefix(prefix);
+  if (parts.name_prefix.empty() || !IsDigit(parts.name_prefix.back()))
+    return std::nullopt;
+  const std::string folder =
+      parts.folder.empty() ? directory : JoinPath(directory, parts.folder);
+  std::string name(parts.name_prefix);
+  name += kExtension;
+  // The recorder's own prefixes end in digits: only a file of that very
+  // name is worth reading the whole folder for.
+  const OpenedSegment file = file_system.OpenSegment(JoinPath(folder, name));
+  if (file.state == SegmentState::kAbsent &&
+      (file.end == SeriesEnd::kMissing || file.end == SeriesEnd::kNotAFile))
+    return std::nullopt;
+  const std::optional<std::vector<FolderEntry>> files =
+      file_system.ListFolder(folder, SegmentFilter(), nullptr);
+  if (!files) return std::nullopt;
+  const std::vector<Series> series = FindSeries(*files);
+  const Series* holding = SeriesHolding(series, name);
+  if (holding == nullptr || holding->prefix == parts.name_prefix)
+    return std::nullopt;
+  return *holding;
+}
+
 }  // namespace segjoin

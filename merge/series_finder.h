@@ -5,6 +5,7 @@
 #define SEGJOIN_MERGE_SERIES_FINDER_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,19 @@ std::vector<Series> FindSeries(const std::vector<FolderEntry>& files);
 // The series that holds the file `name`, if any.
 const Series* SeriesHolding(const std::vector<Series>& series,
                             std::string_view name);
+
+// Shown when a window refuses a prefix that ends in a segment's number.
+inline constexpr std::string_view kNumberInPrefixText = "前缀已含序号，请修改";
+
+// A prefix that already ends in a segment's number, with that very file in
+// its folder, as when the first file's name is typed whole
+// ("2023-05-201846011" for "2023-05-201846011.mp3"): the series the file
+// belongs to, under its own, shorter prefix. A job would join some other
+// part of that recording, and replace the output with it. `prefix` may hold
+// a folder, taken under `directory`.
+std::optional<Series> SeriesOfNumberInPrefix(FileSystem& file_system,
+                                             const std::string& directory,
+                                             std::string_view prefix);
 
 }  // namespace segjoin
 

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "merge/disk_file_system.h"
+#include "merge/testing/test_support.h"
 
 namespace segjoin {
 namespace {
@@ -200,6 +205,40 @@ TEST(SeriesHoldingTest, FindsTheSeriesOfAName) {
   EXPECT_EQ(SeriesHolding(found, "2024-03-010930159.mp3"), nullptr);
   EXPECT_EQ(SeriesHolding(found, "notes.txt"), nullptr);
 }
+
+struct TypedNumberCase {
+  const char* name;
+  const char* prefix;
+  const char* holding;  // the series' prefix, or "" for none
+};
+
+class NumberInPrefixTest : public testing::TestWithParam<TypedNumberCase> {};
+
+TEST_P(NumberInPrefixTest, FindsTheSeriesOfTheTypedFile) {
+  ScopedTempDir dir;
+  std::filesystem::create_directory(PathOf(dir.Path("sub")));
+  for (const std::string& name : Both(Both(Recording("2024-03-01081502", 1, 12),
+                                           Recording("2024-03-01093015", 1, 8)),
+                                      Recording("sub/take", 1, 3)))
+    WriteFileOrDie(dir.Path(name), PatternBytes(300, 1));
+
+  const std::optional<Series> holding =
+      SeriesOfNumberInPrefix(RealFileSystem(), dir.path(), GetParam().prefix);
+
+  EXPECT_EQ(holding ? holding->prefix : "", GetParam().holding);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NumberInPrefixTest,
+    testing::Values(
+        TypedNumberCase{"FirstFileTypedWhole", "2024-03-010815021",
+                        "2024-03-01081502"},
+        TypedNumberCase{"LaterFile", "2024-03-010930158", "2024-03-01093015"},
+        TypedNumberCase{"InAFolder", "sub/take2", "take"},
+        TypedNumberCase{"TheSeriesOwnPrefix", "2024-03-01081502", ""},
+        TypedNumberCase{"NoSuchFile", "2024-03-010815029999", ""},
+        TypedNumberCase{"NoDigitAtTheEnd", "take", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A card as a recorder leaves it: several recordings of one day, each
 // counting from 1, some with segments gone, some with a short or empty last
