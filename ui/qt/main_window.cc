@@ -27,8 +27,10 @@
 #include <thread>
 #include <utility>
 
+#include "merge/all_recordings_job.h"
 #include "merge/disk_file_system.h"
 #include "merge/merge_job.h"
+#include "merge/series_finder.h"
 #include "ui/clean_join_choice.h"
 #include "ui/fatal_error.h"
 
@@ -362,6 +364,13 @@ MainWindow::MainWindow(std::string run_directory, QWidget* parent)
     RunOrDieOnOutOfMemory([clean] { StoreCleanJoinChoice(clean); });
   });
 
+  join_all_action_ =
+      new QAction(QString::fromUtf8(kJoinAllItemText.data(),
+                                    qsizetype(kJoinAllItemText.size())),
+                  this);
+  connect(join_all_action_, &QAction::triggered, this,
+          [this] { RunOrDieOnOutOfMemory([this] { StartMerge(true); }); });
+
   connect(new QShortcut(QKeySequence(Qt::Key_Escape), this),
           &QShortcut::activated, this, &QWidget::close);
   connect(start_button_, &QPushButton::clicked, this,
@@ -438,16 +447,32 @@ QWidget* MainWindow::Control(ControlId id) const {
   return nullptr;
 }
 
-void MainWindow::StartMerge() {
+void MainWindow::StartMerge(bool all_recordings) {
   // Two jobs at once would write the same files, so a click while one runs
   // does nothing.
   if (running_job_) return;
+  // The first file's name typed whole would join some other part of its
+  // recording over the output.
+  if (!all_recordings &&
+      SeriesOfNumberInPrefix(RealFileSystem(), run_directory_,
+                             prefix_field_->text().toStdString())) {
+    ShowStatus(QString::fromUtf8(kNumberInPrefixText.data(),
+                                 qsizetype(kNumberInPrefixText.size())));
+    return;
+  }
   auto fields = std::make_shared<JobFields>(*this);
   // The choice of this moment: a change during the job is for the next one.
   const bool clean = clean_join_action_->isChecked();
   try {
-    std::thread([fields, run_directory = run_directory_, clean] {
+    std::thread([fields, run_directory = run_directory_, clean,
+                 all_recordings] {
       RunOrDieOnOutOfMemory([&] {
+        if (all_recordings) {
+          AllRecordingsJob job(*fields, run_directory, RealFileSystem());
+          if (clean) job.UseCleanJoin({}, nullptr);
+          job.Run();
+          return;
+        }
         MergeJob job(*fields, run_directory, RealFileSystem());
         // What the clean join leaves out is not shown: the status field
         // holds one text.
@@ -466,6 +491,9 @@ void MainWindow::StartMerge() {
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
   menu.addAction(clean_join_action_);
+  // A job running already would write beside this one.
+  join_all_action_->setEnabled(!running_job_);
+  menu.addAction(join_all_action_);
   menu.exec(event->globalPos());
 }
 
