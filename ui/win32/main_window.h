@@ -53,6 +53,9 @@ class MainWindow : public FieldOperations {
   void ShowStatus(const std::wstring& text);
   void OnActivate(WPARAM wparam);
   void OnStartClicked();
+  // Starts the job of Start, or with `all_recordings` the one that joins
+  // every recording of the folder, unless one runs.
+  void StartJob(bool all_recordings);
   // The clean join's menu item was chosen: the choice flips and is stored.
   void ToggleCleanJoin();
   void MoveFocus(bool backwards);
@@ -74,6 +77,7 @@ class MainWindow : public FieldOperations {
   // click: a change during a job is for the next one.
   bool clean_join_ = false;
   bool job_clean_join_ = false;
+  bool job_all_recordings_ = false;
 };
 
 }  // namespace segjoin
