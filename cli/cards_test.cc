@@ -103,6 +103,31 @@ TEST_F(CardTest, ANumberInPrefixPointsToItsOwnRecording) {
   EXPECT_FALSE(FileExists(dir_.Path("合成音频.mp3")));
 }
 
+// Its first segments gone, a recording reads almost as well with a shorter
+// prefix: --list warns, --all joins nothing on a guess.
+TEST_F(CardTest, ARecordingThatReadsTwoWaysIsNamedNotGuessed) {
+  Record("2024-03-01081502", {5, 6, 7});
+
+  const Result list = RunCli({"--list", "--dir", dir_.path()});
+  const Result all = RunCli({"--all", "--dir", dir_.path()});
+
+  EXPECT_EQ(list.exit_code, kExitCompleted);
+  EXPECT_EQ(list.err,
+            "segjoin-cli: warning: the names of 2024-03-01081502 can also be "
+            "read as series 2024-03-0108150; check the prefix before "
+            "joining\n");
+  EXPECT_EQ(all.exit_code, kExitFileError);
+  EXPECT_EQ(all.err,
+            "segjoin-cli: 2024-03-01081502: not joined: its names can also be "
+            "read as series 2024-03-0108150; if the prefix is right: "
+            "segjoin-cli --dir " +
+                dir_.path() +
+                " 2024-03-01081502 5\n"
+                "segjoin-cli: 1 recording: 0 joined, 0 up to date, 0 cut "
+                "short, 1 not joined\n");
+  EXPECT_FALSE(FileExists(dir_.Path("2024-03-01081502_合成音频.mp3")));
+}
+
 TEST_F(CardTest, AllOnAFolderWithoutRecordings) {
   WriteFileOrDie(dir_.Path("notes.txt"), "x");
 

@@ -538,9 +538,7 @@ std::string RecordingLine(const RecordingReport& report,
       return line + "not joined: its names can also be read as series " +
              ShellWord(report.other_reading.front()) +
              "; if the prefix is right: " +
-             JoinCommand(
-                 dir_option, report.prefix,
-                 TextToInt(report.first_segment.substr(report.prefix.size())));
+             JoinCommand(dir_option, report.prefix, report.first_number);
     case RecordingEnd::kFailed:
       break;
   }

@@ -90,6 +90,7 @@ RecordingReport AllRecordingsJob::JoinOne(
     const Series& series, const std::vector<FolderEntry>& files) {
   RecordingReport report;
   report.prefix = series.prefix;
+  report.first_number = series.first();
   report.first_segment = series.NameOf(series.members.front());
   report.output_name = RecordingOutputName(series.prefix);
   auto failed = [&](std::string text) {

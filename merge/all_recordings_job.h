@@ -34,6 +34,7 @@ enum class RecordingEnd {
 
 struct RecordingReport {
   std::string prefix;
+  int32_t first_number = 0;
   std::string first_segment;  // its name
   std::string output_name;
   RecordingEnd end = RecordingEnd::kJoined;
