@@ -171,6 +171,16 @@ TEST(FindSeriesTest, AnAlmostAsGoodOtherSplitIsNamed) {
             (std::vector<std::string>{"2023-05-2018460"}));
 }
 
+// "x1" and "x100000000000" share no prefix under which both are numbers of
+// at most ten digits: each is then read on its own, and neither is lost.
+TEST(FindSeriesTest, NamesNoSplitExplainsTogetherComeOutAlone) {
+  const std::vector<Series> found =
+      FindSeries(Files({"x1.mp3", "x100000000000.mp3"}));
+
+  EXPECT_EQ(Summary(found),
+            (std::vector<Expected>{{"x", 1, 1, 1}, {"x10000000000", 0, 0, 1}}));
+}
+
 TEST(SeriesTest, GapsAndShortOnesAsRanges) {
   Series series;
   series.prefix = "p";
