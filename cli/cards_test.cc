@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/testing/run_cli.h"
 #include "merge/disk_file_system.h"
 #include "merge/naming.h"
 #include "merge/testing/test_support.h"
@@ -19,18 +20,7 @@ namespace {
 
 using testing::HasSubstr;
 
-struct Result {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-Result RunCli(const std::vector<std::string>& args,
-              FileSystem& file_system = RealFileSystem()) {
-  std::ostringstream out, err;
-  const int exit_code = RunCommandLine(args, out, err, {}, file_system);
-  return {exit_code, out.str(), err.str()};
-}
+using Result = CliResult;
 
 class CardTest : public testing::Test {
  protected:
