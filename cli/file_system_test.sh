@@ -561,6 +561,9 @@ exfat_cards_checks() {
   make_series "$dir" "$noon" 1 8 2000
   for n in $(seq 1 12); do mv "$dir/$morning$n.mp3" "$dir/$morning$n.MP3"; done
   printf 'x' >"$dir/desktop.ini"
+  # Recorded a while ago: a segment as new as the output, in the card's
+  # two-second ticks, would count as newer and be joined again.
+  touch -d '10 minutes ago' "$dir"/*
   listed=$("$cli" --list --dir "$dir" | head -n2 | cut -d, -f1)
   [ "$listed" = "$morning: 1-12"$'\n'"$noon: 1-8" ] ||
     fail "exFAT cards: --list gave \"$listed\""
@@ -574,11 +577,11 @@ exfat_cards_checks() {
   ok "exFAT cards: --all joined each recording into its own file"
   local before
   before=$(snapshot "$dir")
-  sleep 2  # FAT's clock ticks in two seconds
   "$cli" --all --dir "$dir" >/dev/null 2>"$work/cards.err" ||
     fail "exFAT cards: second --all: $(cat "$work/cards.err")"
-  [ "$(snapshot "$dir")" = "$before" ] ||
-    fail "exFAT cards: the second --all changed the card"
+  [ "$(snapshot "$dir")" = "$before" ] &&
+    grep -q ' 0 joined, 2 up to date' "$work/cards.err" ||
+    fail "exFAT cards: the second --all changed the card: $(cat "$work/cards.err")"
   ok "exFAT cards: the second --all changed nothing ($(cat "$work/cards.err"))"
 }
 
