@@ -39,21 +39,32 @@ struct Candidate {
   size_t file;  // index into the files
 };
 
-// What a split costs: each series one unit, each break in its numbers one
-// more, and a first number above 1 one more and a little for each of its
-// digits, so that "p1" 5 wins over "p" 15 read from the same name (though
-// not by enough to be sure).
+// What a split costs: each series one unit; each break in its numbers one
+// more, and a quarter for each digit of the jump; a first number above 1
+// one more, and a quarter for each of its digits. A recording counts up
+// from 1 in small steps: two recordings read as one series under a shorter
+// prefix start late and jump far, which costs more than the series saved,
+// even where both recordings have lost their first segments. And "p1" 5
+// wins over "p" 15 read from the same name, though not by enough to be sure.
 constexpr int64_t kUnit = 100;
+constexpr int64_t kPerDigit = 25;
 constexpr int64_t kImpossible = std::numeric_limits<int64_t>::max() / 4;
+
+int64_t Digits(int64_t value) {
+  int64_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
 
 int64_t SeriesCost(const std::vector<int32_t>& sorted_numbers) {
   int64_t cost = kUnit;
   for (size_t i = 1; i < sorted_numbers.size(); ++i) {
-    if (sorted_numbers[i] != sorted_numbers[i - 1] + 1) cost += kUnit;
+    const int64_t jump =
+        int64_t{sorted_numbers[i]} - int64_t{sorted_numbers[i - 1]};
+    if (jump != 1) cost += kUnit + kPerDigit * Digits(jump);
   }
   const int32_t first = sorted_numbers.front();
-  if (first > 1)
-    cost += kUnit + static_cast<int64_t>(FormatDecimal(first).size());
+  if (first > 1) cost += kUnit + kPerDigit * Digits(first);
   return cost;
 }
 
@@ -100,9 +111,9 @@ class Splitter {
     Split& chosen = whole.cost <= below.cost ? whole : below;
     const Split& other = whole.cost <= below.cost ? below : whole;
     // The same names read as one series with a shorter or a longer prefix,
-    // less than a break or a late start apart: only the digits of a first
-    // number tell them apart, a guess which the series owns up to. (Several
-    // series merged into one always cost a break each.)
+    // less than a unit apart: only the digits of numbers tell them apart,
+    // a guess which the series owns up to. (Several series merged into one
+    // always cost a break each.)
     if (whole.parts.size() == 1 && below.parts.size() == 1 &&
         other.cost - chosen.cost < kUnit) {
       for (Part& part : chosen.parts) {

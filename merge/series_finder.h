@@ -65,8 +65,9 @@ std::vector<SeriesMember> SegmentsOf(const std::vector<FolderEntry>& files,
 // Splits the names into recordings, sorted by prefix. A name such as
 // "2024-03-010815021.mp3" can be split in several places; the split chosen
 // explains every name at the least cost, where each series costs one, and
-// one more for each break in its numbers and for a first number above 1
-// (less for a smaller one): a recording counts up from 1 without breaks.
+// one more for each break in its numbers and for a first number above 1,
+// and a little for each digit of the jump or the number: a recording counts
+// up from 1 in small steps.
 // Only splits in which no series' prefix is the start of another's are
 // weighed, as a recorder writes every prefix of one length. Where another
 // split costs less than one unit more, as when a recording's first segments

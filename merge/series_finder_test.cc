@@ -171,6 +171,19 @@ TEST(FindSeriesTest, AnAlmostAsGoodOtherSplitIsNamed) {
             (std::vector<std::string>{"2023-05-2018460"}));
 }
 
+// Both with their first segments gone, two recordings of one day read as
+// one series of "2024-12-0802" (143622-143629, 424433-424439) save a series
+// and a late start, but start later still and jump far.
+TEST(FindSeriesTest, TwoRecordingsThatStartLateStayTwo) {
+  const std::vector<Series> found =
+      FindSeries(Files(Both(Recording("2024-12-08021436", 2, 9),
+                            Recording("2024-12-08024243", 3, 9))));
+
+  EXPECT_EQ(Summary(found),
+            (std::vector<Expected>{{"2024-12-08021436", 2, 9, 8},
+                                   {"2024-12-08024243", 3, 9, 7}}));
+}
+
 // "x1" and "x100000000000" share no prefix under which both are numbers of
 // at most ten digits: each is then read on its own, and neither is lost.
 TEST(FindSeriesTest, NamesNoSplitExplainsTogetherComeOutAlone) {
@@ -250,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypedNumberCase{"NoDigitAtTheEnd", "take", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A card as a recorder leaves it: several recordings of one day, each
+// A card as a recorder leaves it: several recordings of one day, most
 // counting from 1, some with segments gone, some with a short or empty last
 // segment still being written, some in upper case, beside what computers
 // leave on cards and what earlier joins wrote.
@@ -283,12 +296,16 @@ Card RandomCard(std::mt19937& random) {
     const int last =
         below(3) == 0 ? sizes[below(std::size(sizes))] : 1 + below(30);
     const std::string ending = below(3) == 0 ? ".MP3" : ".mp3";
+    // Now and then the first segments are gone already.
+    const int first = last > 8 && below(6) == 0 ? 2 + below(5) : 1;
+    // Segments gone between the first and the last.
     std::set<int> gone;
-    if (last > 3 && below(2) == 0) {
-      for (int i = below(4) + 1; i > 0; --i) gone.insert(2 + below(last - 2));
+    if (last - first > 2 && below(2) == 0) {
+      for (int i = below(4) + 1; i > 0; --i)
+        gone.insert(first + 1 + below(last - first - 1));
     }
-    Expected expected{prefix, 1, last, 0};
-    for (int number = 1; number <= last; ++number) {
+    Expected expected{prefix, first, last, 0};
+    for (int number = first; number <= last; ++number) {
       if (gone.count(number)) continue;
       uint64_t size = 1000 + below(100000);
       if (number == last && below(3) == 0) size = below(2) ? 0 : 120;
@@ -321,8 +338,10 @@ TEST(RandomCardTest, EveryRecordingIsFoundWhole) {
     const std::vector<Series> found = FindSeries(card.files);
 
     EXPECT_EQ(Summary(found), card.recordings) << "seed " << seed;
+    // Only a recording that starts late can be read another way.
     for (const Series& one : found)
-      EXPECT_TRUE(one.other_reading.empty()) << "seed " << seed;
+      EXPECT_TRUE(one.first() > 1 || one.other_reading.empty())
+          << "seed " << seed;
   }
 }
 
