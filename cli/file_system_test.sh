@@ -510,6 +510,26 @@ unreadable_checks() {
     expect_no_staging_files "unreadable P3.mp3, $case" "$dir"
   done
 
+  # A folder the user may enter but not list: the job still finds its
+  # segments by name, and when nothing is at START, the folder is said to be
+  # unlisted rather than empty.
+  dir=$work/unlisted
+  mkdir "$dir"
+  make_series "$dir" P 1 3 1000
+  chmod 711 "$dir"
+  code=0
+  runuser -u nobody -- "$bin/segjoin-cli" --dir "$dir" P 4 \
+    >"$dir.out" 2>"$dir.err" || code=$?
+  want_err="segjoin-cli: the series starts at $dir/P4.mp3, which is missing; cannot list $dir: Permission denied"
+  [ "$code" -eq 1 ] && [ "$(cat "$dir.err")" = "$want_err" ] ||
+    fail "unlisted folder: exit status $code, \"$(cat "$dir.err")\"; want 1, \"$want_err\""
+  ok "unlisted folder: \"$(cat "$dir.err")\""
+  chmod 733 "$dir"  # and write in
+  runuser -u nobody -- "$bin/segjoin-cli" --dir "$dir" P 1 >/dev/null \
+    2>"$dir.err" && cmp -s <(cat_series "$dir" P 1 3) "$dir/$output_name" ||
+    fail "unlisted folder: the job did not join P1-P3: $(cat "$dir.err")"
+  ok "unlisted folder: the job joins by name"
+
   # A folder the user may read but not write: nothing can be written, and
   # the system's reason says why.
   dir=$work/unwritable
@@ -524,6 +544,45 @@ unreadable_checks() {
     [ "$(cat "$dir.err")" = "$want_err" ] ||
     fail "unwritable folder: exit status $code, \"$(tail -n1 "$dir.out")\", \"$(cat "$dir.err")\"; want 2, \"$want_err\""
   ok "unwritable folder: exit status 2, \"$(cat "$dir.err")\""
+}
+
+# ----------------------------------------------------------------------------
+# A card of several recordings of one day, written in upper case as FAT
+# recorders do: --list names each, --all joins each into a file of its own,
+# and a second --all changes nothing.
+exfat_cards_checks() {
+  [ -z "$exfat_missing" ] || skip "exFAT cards: $exfat_missing"
+  dir=$volume/cards
+  job=""
+  trap end_exfat_folder EXIT
+  mkdir "$dir"
+  local morning=2024-03-01081502 noon=2024-03-01093015 n listed code
+  make_series "$dir" "$morning" 1 12 3000
+  make_series "$dir" "$noon" 1 8 2000
+  for n in $(seq 1 12); do mv "$dir/$morning$n.mp3" "$dir/$morning$n.MP3"; done
+  printf 'x' >"$dir/desktop.ini"
+  # Recorded a while ago: a segment as new as the output, in the card's
+  # two-second ticks, would count as newer and be joined again.
+  touch -d '10 minutes ago' "$dir"/*
+  listed=$("$cli" --list --dir "$dir" | head -n2 | cut -d, -f1)
+  [ "$listed" = "$morning: 1-12"$'\n'"$noon: 1-8" ] ||
+    fail "exFAT cards: --list gave \"$listed\""
+  ok "exFAT cards: --list names both recordings"
+  code=0
+  "$cli" --all --dir "$dir" >"$work/cards.out" 2>"$work/cards.err" || code=$?
+  [ "$code" -eq 0 ] || fail "exFAT cards: --all exit status $code: $(cat "$work/cards.err")"
+  cmp -s <(cat "$dir/$morning"{1..12}.MP3) "$dir/${morning}_合成音频.mp3" &&
+    cmp -s <(cat_series "$dir" "$noon" 1 8) "$dir/${noon}_合成音频.mp3" ||
+    fail "exFAT cards: an output is not its recording joined"
+  ok "exFAT cards: --all joined each recording into its own file"
+  local before
+  before=$(snapshot "$dir")
+  "$cli" --all --dir "$dir" >/dev/null 2>"$work/cards.err" ||
+    fail "exFAT cards: second --all: $(cat "$work/cards.err")"
+  [ "$(snapshot "$dir")" = "$before" ] &&
+    grep -q ' 0 joined, 2 up to date' "$work/cards.err" ||
+    fail "exFAT cards: the second --all changed the card: $(cat "$work/cards.err")"
+  ok "exFAT cards: the second --all changed nothing ($(cat "$work/cards.err"))"
 }
 
 # ----------------------------------------------------------------------------
@@ -613,7 +672,8 @@ mount_exfat
 [ -n "$exfat_missing" ] || ok "exFAT: volume mounted on $card_loop"
 groups=("$@")
 ((${#groups[@]} > 0)) || groups=(exfat_kill_checks exfat_signal_checks
-  exfat_two_jobs_checks exfat_progress_checks exfat_pull_checks
+  exfat_two_jobs_checks exfat_progress_checks exfat_cards_checks
+  exfat_pull_checks
   xfs_pull_checks ntfs_cleanup_race_checks no_proc_checks unreadable_checks prefix_checks pipe_checks
   full_device_checks)
 for group in "${groups[@]}"; do

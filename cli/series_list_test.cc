@@ -13,93 +13,8 @@
 namespace segjoin {
 namespace {
 
-// A series as the test states it: prefix, first, last, count.
-struct Expected {
-  std::string prefix;
-  int32_t first;
-  int32_t last;
-  size_t count;
-};
-
-struct SplitCase {
-  std::string name;
-  std::vector<std::string> names;
-  std::vector<Expected> series;
-};
-
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
-
-// The names of "2023-05-20184601" 1 to `last`.
-std::vector<std::string> Recording(const std::string& prefix, int first,
-                                   int last) {
-  std::vector<std::string> names;
-  for (int number = first; number <= last; ++number)
-    names.push_back(prefix + std::to_string(number) + ".mp3");
-  return names;
-}
-
-std::vector<std::string> Both(std::vector<std::string> a,
-                              const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-class SplitTest : public testing::TestWithParam<SplitCase> {};
-
-TEST_P(SplitTest, EachSeriesComesOutWhole) {
-  std::vector<FolderFile> files;
-  for (const std::string& name : GetParam().names) files.push_back({name, 300});
-
-  const std::vector<Series> found = FindSeries(files);
-
-  ASSERT_EQ(found.size(), GetParam().series.size());
-  for (size_t i = 0; i < found.size(); ++i) {
-    const Expected& want = GetParam().series[i];
-    EXPECT_EQ(found[i].prefix, want.prefix);
-    EXPECT_EQ(found[i].first(), want.first) << want.prefix;
-    EXPECT_EQ(found[i].last(), want.last) << want.prefix;
-    EXPECT_EQ(found[i].members.size(), want.count) << want.prefix;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SplitTest,
-    testing::Values(
-        // The recorder's prefixes end in digits: 1..12 must not come out
-        // as 2023-05-2018460 11..19 and 110..112.
-        SplitCase{"PrefixEndingInDigits",
-                  Recording("2023-05-20184601", 1, 12),
-                  {{"2023-05-20184601", 1, 12, 12}}},
-        SplitCase{
-            "TwoRecordingsSideBySide",
-            Both(Recording("2023-05-20184601", 1, 11),
-                 Recording("2023-05-20190233", 1, 3)),
-            {{"2023-05-20184601", 1, 11, 11}, {"2023-05-20190233", 1, 3, 3}}},
-        SplitCase{"OneFileAlone",
-                  {"2023-05-201846011.mp3"},
-                  {{"2023-05-20184601", 1, 1, 1}}},
-        SplitCase{"GapInside",
-                  Both(Recording("take", 1, 4), Recording("take", 6, 9)),
-                  {{"take", 1, 9, 8}}},
-        // take1 would read take10 ... take19, take110 ... as 0-999 with
-        // few breaks; take's own gaps must not hand it the series.
-        SplitCase{
-            "GapEveryHundred",
-            Both(Both(Recording("take", 1, 99), Recording("take", 101, 199)),
-                 Both(Recording("take", 201, 299),
-                      Recording("take", 301, 399))),
-            {{"take", 1, 399, 396}}},
-        SplitCase{"EmptyPrefixAndOthersLeftOut",
-                  {"1.mp3", "2.mp3", "notes.mp3", "p01.mp3", "p1.txt"},
-                  {{"", 1, 2, 2}, {"p0", 1, 1, 1}}}),
-    [](const auto& info) { return info.param.name; });
-
-TEST(SeriesTest, GapsAndShortOnesAsRanges) {
-  const Series series{"p", {{1, 300}, {2, 10}, {3, 20}, {6, 300}, {8, 0}}};
-  EXPECT_EQ(series.Gaps(), (std::vector<NumberRange>{{4, 5}, {7, 7}}));
-  EXPECT_EQ(series.ShortOnes(), (std::vector<NumberRange>{{2, 3}, {8, 8}}));
-  EXPECT_EQ(series.total_size(), 630u);
-  EXPECT_EQ(DescribeRanges(series.Gaps()), "4-5, 7");
+TEST(DescribeTest, RangesAndSizesAsPeopleReadThem) {
+  EXPECT_EQ(DescribeRanges({{4, 5}, {7, 7}}), "4-5, 7");
   EXPECT_EQ(DescribeRanges({{1, 1}, {3, 3}, {5, 5}}, 2), "1, 3, ...");
   EXPECT_EQ(DescribeSize(199), "199 bytes");
   EXPECT_EQ(DescribeSize(3 << 20), "3.0 MiB");
@@ -134,6 +49,53 @@ TEST(ListTest, PrintsEachSeriesThenTheCommands) {
                 "segjoin-cli --dir " + dir.path() + " 2023-05-20184601 1\n" +
                 "segjoin-cli --dir " + dir.path() + " " + rain + " 0\n");
   EXPECT_EQ(dir.List(), before);
+}
+
+// Two recordings of one day, one of them copied from a card in upper case,
+// beside what computers and earlier joins leave on a card.
+TEST(ListTest, SameDayRecordingsInAnyCaseAmongStrays) {
+  ScopedTempDir dir;
+  for (int number = 1; number <= 12; ++number)
+    WriteFileOrDie(
+        dir.Path("2024-03-01081502" + std::to_string(number) + ".MP3"),
+        PatternBytes(300, number));
+  for (int number = 1; number <= 8; ++number)
+    WriteFileOrDie(
+        dir.Path("2024-03-01093015" + std::to_string(number) + ".mp3"),
+        PatternBytes(400, number));
+  for (const char* stray :
+       {"desktop.ini", ".DS_Store", "._2024-03-010815021.MP3",
+        "2024-03-010930151 (1).mp3", "合成音频.mp3", "合成音频1.mp3",
+        "2024-03-01081502_合成音频.mp3", "memo.wav"})
+    WriteFileOrDie(dir.Path(stray), PatternBytes(300, 0));
+
+  std::ostringstream out, err;
+  const int exit_code = RunCommandLine({"--list", "--dir", dir.path()}, out,
+                                       err, {}, RealFileSystem());
+
+  EXPECT_EQ(exit_code, kExitCompleted);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(out.str(),
+            "2024-03-01081502: 1-12, 12 segments, 3.5 KiB\n"
+            "2024-03-01093015: 1-8, 8 segments, 3.1 KiB\n\n"
+            "segjoin-cli --dir " +
+                dir.path() + " 2024-03-01081502 1\n" + "segjoin-cli --dir " +
+                dir.path() + " 2024-03-01093015 1\n");
+}
+
+TEST(ListTest, AFolderThatCannotBeListedIsSaidToBeSo) {
+  ScopedTempDir dir;
+  WriteFileOrDie(dir.Path("p1.mp3"), PatternBytes(300, 1));
+  UnlistableFileSystem file_system;
+
+  std::ostringstream out, err;
+  const int exit_code = RunCommandLine({"--list", "--dir", dir.path()}, out,
+                                       err, {}, file_system);
+
+  EXPECT_EQ(exit_code, kExitNoFolder);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            "segjoin-cli: cannot list " + dir.path() + ": Permission denied\n");
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ class DiskFileSystem : public FileSystem {
   void RemoveAbandonedStagingFiles(const std::string& directory) override;
   bool SameDirectory(const std::string& a, const std::string& b) override;
   void SetSync(Sync sync) override;
+  std::optional<std::vector<FolderEntry>> ListFolder(
+      const std::string& directory, const FolderFilter& filter,
+      std::string* err) override;
+  bool IsFolder(const std::string& path, std::string* err) override;
 
  private:
   // Whether staging files in `directory` go to the device before commits.

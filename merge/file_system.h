@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace segjoin {
@@ -123,6 +124,27 @@ class StagingFile {
   virtual std::string FailureReason() const { return ""; }
 };
 
+// A plain file found in a folder.
+struct FolderEntry {
+  std::string name;
+  uint64_t size = 0;
+  // When its data last changed, in the system's own units: only ever
+  // compared with another entry's.
+  int64_t modified = 0;
+};
+
+// Which plain files a folder listing keeps: those whose names start with
+// `name_prefix` and end in `ending`, the letters of the ending in any case.
+// Other names are not looked at further: a card may hold a hundred
+// thousand files.
+struct FolderFilter {
+  std::string_view name_prefix;
+  std::string_view ending;
+  // Sizes and times too; without, both stay 0 and nothing is looked at
+  // beyond the names and kinds.
+  bool details = true;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -145,6 +167,25 @@ class FileSystem {
 
   // Whether `a` and `b` name the same existing directory, however spelled.
   virtual bool SameDirectory(const std::string& a, const std::string& b) = 0;
+
+  // The plain files in `directory` that `filter` keeps, in no order; nothing,
+  // with the system's words in `err`, if the folder cannot be listed.
+  virtual std::optional<std::vector<FolderEntry>> ListFolder(
+      const std::string& directory, const FolderFilter& filter,
+      std::string* err) {
+    (void)directory;
+    (void)filter;
+    if (err) *err = "folders cannot be listed here";
+    return std::nullopt;
+  }
+
+  // Whether `path` is a folder; if not, `err` says why ("no such folder",
+  // "not a folder", or the system's words when it cannot be reached).
+  virtual bool IsFolder(const std::string& path, std::string* err) {
+    (void)path;
+    (void)err;
+    return true;
+  }
 
   // Chooses when commits write their data through to the device first. File
   // systems without a device ignore it.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "merge/naming.h"
+#include "merge/series_finder.h"
 #include "merge/series_rule.h"
 #include "merge/text_to_int.h"
 
@@ -121,13 +122,66 @@ void MergeJob::UseCleanJoin(CleanJoinOptions options,
   clean_warn_ = std::move(warn);
 }
 
+void MergeJob::UseOutputPath(std::string path) {
+  output_path_ = std::move(path);
+}
+
 std::string MergeJob::PathInRunDirectory(std::string_view file_name) const {
   return JoinPath(run_directory_, file_name);
 }
 
+std::string MergeJob::OutputName() const {
+  if (output_path_.empty()) return std::string(kOutputFileName);
+  return std::string(SplitPrefix(output_path_).name_prefix);
+}
+
+std::string MergeJob::OutputPath() const {
+  if (output_path_.empty()) return PathInRunDirectory(kOutputFileName);
+  return output_path_;
+}
+
+std::string MergeJob::OutputDirectory() const {
+  if (output_path_.empty()) return run_directory_;
+  const std::string_view folder = SplitPrefix(output_path_).folder;
+  return folder.empty() ? std::string(".") : std::string(folder);
+}
+
 std::string MergeJob::GroupFileName() const {
-  return chunk_count_ == 0 ? std::string(kOutputFileName)
-                           : ChunkFileName(chunk_count_ + 1);
+  return chunk_count_ == 0 ? OutputName() : ChunkFileName(chunk_count_ + 1);
+}
+
+void MergeJob::ListPrefixFiles(const std::string& prefix) {
+  const PrefixParts parts = SplitPrefix(prefix);
+  const std::string folder =
+      parts.folder.empty() ? run_directory_ : PathInRunDirectory(parts.folder);
+  prefix_files_ = file_system_.ListFolder(
+      folder, SegmentFilter(parts.name_prefix, /*details=*/false), nullptr);
+  if (!prefix_files_) return;
+  // The folder as the prefix spells it, so that names match those formed.
+  const std::string_view spelled_folder = std::string_view(prefix).substr(
+      0, prefix.size() - parts.name_prefix.size());
+  for (const FolderEntry& file : *prefix_files_) {
+    std::string formed(spelled_folder);
+    formed += *SegmentStem(file.name);
+    formed += kExtension;
+    std::string spelled(spelled_folder);
+    spelled += file.name;
+    const auto [known, added] = spelled_.try_emplace(formed, spelled);
+    if (!added) twins_[formed] = std::move(spelled);
+  }
+  // Only the names spelled otherwise than formed need keeping.
+  std::erase_if(spelled_,
+                [](const auto& entry) { return entry.first == entry.second; });
+}
+
+std::string MergeJob::SegmentName(const std::string& prefix, int32_t number,
+                                  std::string* twin) const {
+  std::string name = SegmentFileName(prefix, number);
+  if (const auto found = twins_.find(name); found != twins_.end())
+    *twin = found->second;
+  if (const auto found = spelled_.find(name); found != spelled_.end())
+    return found->second;
+  return name;
 }
 
 MergeOutcome MergeJob::ReportFailure(MergeOutcome outcome,
@@ -138,6 +192,9 @@ MergeOutcome MergeJob::ReportFailure(MergeOutcome outcome,
   text += file_name;
   failure_ = outcome;
   failed_file_ = file_name;
+  failed_path_ = !output_path_.empty() && file_name == OutputName()
+                     ? output_path_
+                     : PathInRunDirectory(file_name);
   failure_reason_ = std::move(reason);
   ShowStatus(std::move(text));
   return outcome;
@@ -152,7 +209,7 @@ MergeOutcome MergeJob::ReportWriteFailure(std::string_view file_name,
 
 bool MergeJob::NamesChunkFiles(const std::string& prefix) {
   if (!PrefixNamePartNamesChunks(prefix)) return false;
-  const std::string_view folder = PrefixFolder(prefix);
+  const std::string_view folder = SplitPrefix(prefix).folder;
   // However the prefix spells it, what counts is whether its folder is the
   // run directory, where the chunk files go.
   return folder.empty() ||
@@ -169,8 +226,10 @@ MergeOutcome MergeJob::Run(std::stop_token stop) {
   // Jobs killed earlier may have left staging files; only ours are live now
   // in this process, and other jobs' live files are never touched.
   file_system_.RemoveAbandonedStagingFiles(run_directory_);
+  if (!output_path_.empty())
+    file_system_.RemoveAbandonedStagingFiles(OutputDirectory());
   // Chunk files would overwrite the very segments being joined.
-  if (NamesChunkFiles(inputs_.prefix)) {
+  if (output_path_.empty() && NamesChunkFiles(inputs_.prefix)) {
     ShowStatus(std::string(kPrefixNamesChunksText));
     return MergeOutcome::kPrefixNamesChunks;
   }
@@ -191,9 +250,36 @@ MergeOutcome MergeJob::Run(std::stop_token stop) {
 }
 
 MergeJob::Step MergeJob::CollectSegment(int32_t number) {
-  const std::string segment_name = SegmentFileName(inputs_.prefix, number);
+  const std::string& prefix = inputs_.prefix;
+  if (!listed_) {
+    ListPrefixFiles(prefix);
+    listed_ = true;
+  }
+  std::string twin;
+  std::string segment_name = SegmentName(prefix, number, &twin);
+  if (!twin.empty()) {
+    // Which of the two is the recording's cannot be told; neither is
+    // chosen behind the user's back.
+    ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
+                  segment_name,
+                  "its name differs from " + twin +
+                      " only in the case of the ending; keep one of them");
+    return Step::kFailed;
+  }
   OpenedSegment segment =
       file_system_.OpenSegment(PathInRunDirectory(segment_name));
+  if (!prefix_files_ && segment.end == SeriesEnd::kMissing &&
+      segment.state == SegmentState::kAbsent) {
+    // A folder that cannot be listed: the spelling of cards, tried by name.
+    std::string upper = segment_name;
+    upper.replace(upper.size() - kExtension.size(), kExtension.size(), ".MP3");
+    OpenedSegment other = file_system_.OpenSegment(PathInRunDirectory(upper));
+    if (other.end != SeriesEnd::kMissing ||
+        other.state != SegmentState::kAbsent) {
+      segment = std::move(other);
+      segment_name = std::move(upper);
+    }
+  }
   series_stop_ = {number, segment_name, segment.end};
   if (segment.state == SegmentState::kAbsent) return Step::kSeriesEnded;
   if (segment.state == SegmentState::kUnreadable) {
@@ -227,9 +313,10 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
     SegmentFile& source = size < kCleanJoinWholeBelow ? whole : *segment.file;
     if (!AppendFrames(source, segment_name)) return Step::kFailed;
   } else {
-    if (group_size_ > chunk_threshold_ && !CutChunk()) return Step::kFailed;
+    if (group_size_ > chunk_threshold_ && output_path_.empty() && !CutChunk())
+      return Step::kFailed;
     if (!AppendSegment(*segment.file, segment_name)) return Step::kFailed;
-    if (!StartChunkCopy()) return Step::kFailed;
+    if (!StartCopyIntoOutput()) return Step::kFailed;
   }
 
   ShowStatus(std::string(kProgressTextPrefix) + segment_name);
@@ -277,7 +364,7 @@ bool MergeJob::CutChunk() {
   return true;
 }
 
-bool MergeJob::StartChunkCopy() {
+bool MergeJob::StartCopyIntoOutput() {
   if (!output_) return true;  // the group may still become the output
   if (joining_.valid() &&
       joining_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
@@ -313,7 +400,7 @@ bool MergeJob::FinishJoining() {
 
 bool MergeJob::AppendSegment(SegmentFile& segment,
                              const std::string& segment_name) {
-  if (!group_) group_ = file_system_.CreateStagingFile(run_directory_);
+  if (!group_) group_ = file_system_.CreateStagingFile(OutputDirectory());
   if (!group_ ||
       !group_->Append(segment_bytes_.data(), segment_bytes_.size())) {
     ReportWriteFailure(GroupFileName(), group_.get());
@@ -343,9 +430,9 @@ bool MergeJob::AppendSegment(SegmentFile& segment,
 bool MergeJob::AppendFrames(SegmentFile& segment,
                             const std::string& segment_name) {
   if (!group_) {
-    group_ = file_system_.CreateStagingFile(run_directory_);
+    group_ = file_system_.CreateStagingFile(OutputDirectory());
     if (!group_) {
-      ReportWriteFailure(kOutputFileName, nullptr);
+      ReportWriteFailure(OutputName(), nullptr);
       return false;
     }
     clean_ = std::make_unique<CleanJoin>(*group_, *clean_options_, clean_warn_);
@@ -376,7 +463,7 @@ bool MergeJob::TakeJoinResult(const JoinResult& result,
     case JoinStatus::kWriteFailed:
       break;
   }
-  ReportWriteFailure(kOutputFileName, group_.get());
+  ReportWriteFailure(OutputName(), group_.get());
   return false;
 }
 
@@ -407,8 +494,8 @@ MergeOutcome MergeJob::Finish() {
     group_ = std::move(output_);
   }
   if (Stopped()) return MergeOutcome::kStopped;
-  if (!group_->CommitAs(PathInRunDirectory(kOutputFileName)))
-    return ReportWriteFailure(kOutputFileName, group_.get());
+  if (!group_->CommitAs(OutputPath()))
+    return ReportWriteFailure(OutputName(), group_.get());
   ShowStatus(std::string(kCompletedText));
   return MergeOutcome::kCompleted;
 }

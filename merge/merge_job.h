@@ -14,6 +14,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "merge/clean_join.h"
 #include "merge/file_system.h"
@@ -81,6 +83,11 @@ class MergeJob {
   void UseCleanJoin(CleanJoinOptions options,
                     CleanJoiner::WarningCallback warn);
 
+  // Writes the output to `path`, in any folder, instead of 合成音频.mp3 in
+  // the run directory, and cuts no chunk files: the data is staged beside
+  // `path` and takes its name whole at the end. Call before Run().
+  void UseOutputPath(std::string path);
+
   // Runs the whole job and reports it through the status field; the result
   // repeats the ending for callers that want it without parsing texts. Once
   // `stop` is requested the job sets no status text, commits no file and
@@ -99,10 +106,18 @@ class MergeJob {
   };
   const SeriesStop& series_stop() const { return series_stop_; }
 
-  // After kWriteFailed or kReadFailed: the file named in the status text and
-  // the system's words for why ("" when it gave none).
+  // After kWriteFailed or kReadFailed: the file named in the status text,
+  // its path, and the system's words for why ("" when it gave none).
   const std::string& failed_file() const { return failed_file_; }
+  const std::string& failed_path() const { return failed_path_; }
   const std::string& failure_reason() const { return failure_reason_; }
+
+  // The plain files of the prefix's folder whose names start with the
+  // prefix's own, read once as the job began (names only), or nothing if the
+  // folder could not be listed.
+  const std::optional<std::vector<FolderEntry>>& prefix_files() const {
+    return prefix_files_;
+  }
 
  private:
   // What became of one segment number.
@@ -114,9 +129,10 @@ class MergeJob {
   // Makes the full group the next chunk file, after adding the rest of it to
   // the output.
   bool CutChunk();
-  // Once chunks exist, starts adding the newest part of the group to the
-  // output, unless a copy is still running or the part is small.
-  bool StartChunkCopy();
+  // Once chunks exist, starts copying the newest part of the group into the
+  // output beside the job, unless a copy is still running or the part is
+  // small.
+  bool StartCopyIntoOutput();
   // Waits for the copy running beside the job; false, with the failure
   // reported, if it failed.
   bool FinishJoining();
@@ -137,6 +153,18 @@ class MergeJob {
   // Shows `text` in the status field, unless the job has been stopped.
   void ShowStatus(std::string text);
   bool Stopped() const { return stop_.stop_requested(); }
+  // Reads the names of the prefix's segments as the folder spells them, so
+  // that a series of ".MP3" files is found on a disk that tells case apart.
+  void ListPrefixFiles(const std::string& prefix);
+  // The name of segment `number` as the folder spells it, or as formed when
+  // it is not listed. Sets `twin` to another name that differs from it only
+  // in the case of the ending, if the folder holds one.
+  std::string SegmentName(const std::string& prefix, int32_t number,
+                          std::string* twin) const;
+  // The output's name (without folder) and path, and where it is staged.
+  std::string OutputName() const;
+  std::string OutputPath() const;
+  std::string OutputDirectory() const;
   // The name of the file the group will become: the output while no chunk
   // exists, since a group that stays under the threshold is the output.
   std::string GroupFileName() const;
@@ -198,7 +226,17 @@ class MergeJob {
   std::string refusal_;
   SeriesStop series_stop_;
   std::string failed_file_;
+  std::string failed_path_;
   std::string failure_reason_;
+
+  // Set by UseOutputPath(): the output's own path; no chunks then.
+  std::string output_path_;
+  bool listed_ = false;
+  std::optional<std::vector<FolderEntry>> prefix_files_;
+  // Segment names as formed ("p1.mp3") to the names the folder has for
+  // them where they differ ("p1.MP3"), and to a second such name.
+  std::unordered_map<std::string, std::string> spelled_;
+  std::unordered_map<std::string, std::string> twins_;
 };
 
 }  // namespace segjoin

@@ -505,12 +505,11 @@ INSTANTIATE_TEST_SUITE_P(
                            MpegFrame(0xFFFB9400, 3) + MpegFrame(0xFFFB9400, 4)},
                           {Progress("2023-05-201846011.mp3"),
                            "无法逐帧：2023-05-201846012.mp3"}},
-        // Known only at the end: the series as a whole names its first.
+        // A segment without audio is refused as it comes, before anything
+        // of it is joined.
         RefusedSeriesCase{"NoAudioAnywhere",
                           {std::string(300, 'a'), std::string(300, 'b')},
-                          {Progress("2023-05-201846011.mp3"),
-                           Progress("2023-05-201846012.mp3"),
-                           "无法逐帧：2023-05-201846011.mp3"}}),
+                          {"无法逐帧：2023-05-201846011.mp3"}}),
     [](const auto& info) { return info.param.name; });
 
 // A file system that really runs out of space: 4 MiB, most of it taken by

@@ -82,10 +82,51 @@ bool PrefixNamePartNamesChunks(std::string_view prefix) {
   return name_part.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-std::string_view PrefixFolder(std::string_view prefix) {
+PrefixParts SplitPrefix(std::string_view prefix) {
   const size_t separator = LastSeparator(prefix);
-  return separator == std::string_view::npos ? std::string_view()
-                                             : prefix.substr(0, separator);
+  if (separator == std::string_view::npos) return {{}, prefix};
+  const std::string_view name_prefix = prefix.substr(separator + 1);
+  const std::string_view with_separator = prefix.substr(0, separator + 1);
+  // A root is a folder only with its separator: "C:" alone is the current
+  // folder of drive C.
+  if (IsRootedPath(with_separator) &&
+      !IsRootedPath(prefix.substr(0, separator)))
+    return {with_separator, name_prefix};
+  return {prefix.substr(0, separator), name_prefix};
+}
+
+bool IsRootedPath(std::string_view path) {
+  if (path.starts_with('/')) return true;
+  if (kPathSeparator == '/') return false;
+  const bool drive = path.size() >= 3 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') ||
+                      (path[0] >= 'a' && path[0] <= 'z')) &&
+                     (path[2] == '\\' || path[2] == '/');
+  return drive || path.starts_with('\\');
+}
+
+bool EndsWithIgnoringCase(std::string_view name, std::string_view ending) {
+  if (name.size() < ending.size()) return false;
+  const std::string_view tail = name.substr(name.size() - ending.size());
+  for (size_t i = 0; i < ending.size(); ++i) {
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (lower(tail[i]) != lower(ending[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> SegmentStem(std::string_view name) {
+  if (!EndsWithIgnoringCase(name, kExtension)) return std::nullopt;
+  return name.substr(0, name.size() - kExtension.size());
+}
+
+std::string RecordingOutputName(std::string_view prefix) {
+  std::string name(prefix);
+  name += '_';
+  name += kOutputFileName;
+  return name;
 }
 
 std::string JoinPath(std::string_view directory, std::string_view name) {

@@ -3,6 +3,7 @@
 #define SEGJOIN_MERGE_NAMING_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,9 +48,31 @@ bool IsUnmarkedStagingName(std::string_view name);
 // "合成音频" followed by nothing but digits.
 bool PrefixNamePartNamesChunks(std::string_view prefix);
 
-// The folder part of `prefix`, up to and without its last separator; empty
-// when the prefix has none.
-std::string_view PrefixFolder(std::string_view prefix);
+// A prefix as the user types it, split at its last separator: the folder
+// the segments lie in (relative to the run directory unless rooted) and the
+// names' own prefix. The folder is empty when the prefix has none, and
+// keeps its separator when it is a root ("/", "C:\"), else goes without it.
+struct PrefixParts {
+  std::string_view folder;
+  std::string_view name_prefix;
+};
+PrefixParts SplitPrefix(std::string_view prefix);
+
+// Whether `path` starts from a root: "/x", and on Windows "C:\x", "\x".
+bool IsRootedPath(std::string_view path);
+
+// Whether `name` ends in `ending`, the ASCII letters in any case.
+bool EndsWithIgnoringCase(std::string_view name, std::string_view ending);
+
+// `name` without its ".mp3" in any case ("p1" of "p1.MP3"), or nothing for
+// other names: recorders and FAT cards write ".MP3" as often as ".mp3".
+std::optional<std::string_view> SegmentStem(std::string_view name);
+
+// The file that joining the whole recording `prefix` makes beside its
+// segments: "PREFIX_合成音频.mp3". No segment name is one (those end in a
+// digit before the ending), and neither the fixed output nor a chunk file
+// is one, however empty the prefix.
+std::string RecordingOutputName(std::string_view prefix);
 
 // directory + one separator + name.
 std::string JoinPath(std::string_view directory, std::string_view name);

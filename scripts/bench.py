@@ -636,6 +636,82 @@ def bench_list(args):
   shutil.rmtree(directory)
 
 
+def bench_all(args):
+  """Times segjoin-cli --all on a card of 20 recordings of 50 segments of
+  about 1 MB against cat writing the same files, one cat a recording, in
+  alternating pairs from a folder without outputs. Neither writes through to
+  the device: on a fixed disk segjoin does not by default. Checks each
+  output byte for byte against its recording."""
+  directory = os.path.join(args.work, "card")
+  os.makedirs(directory)
+  block = random.randbytes(MIB)
+  recordings = {}
+  for index in range(20):
+    # Same-day timestamps, as a recorder names them.
+    prefix = f"2024-03-01{8 + index // 2:02}{(index * 17) % 60:02}" \
+             f"{(index * 29) % 60:02}"
+    segments = []
+    for number in range(1, 51):
+      path = os.path.join(directory, f"{prefix}{number}.mp3")
+      write_segment(path, index * 100 + number, block, 1_000_000 + number)
+      segments.append(path)
+    recordings[prefix] = segments
+  cat_dir = os.path.join(args.work, "cat")
+  os.makedirs(cat_dir)
+  cat = shutil.which("cat")
+
+  def clear():
+    for name in os.listdir(directory):
+      if "合成音频" in name:
+        os.unlink(os.path.join(directory, name))
+    for name in os.listdir(cat_dir):
+      os.unlink(os.path.join(cat_dir, name))
+    os.sync()
+
+  def run_segjoin():
+    start = time.perf_counter()
+    wait(os.posix_spawn(args.cli, [args.cli, "--all", "--dir", directory],
+                        os.environ, file_actions=[write_to(os.devnull),
+                                                  write_to(os.devnull, 2)]))
+    return time.perf_counter() - start
+
+  def run_cat():
+    start = time.perf_counter()
+    for prefix, segments in recordings.items():
+      wait(os.posix_spawn(cat, [cat, *segments], os.environ, file_actions=[
+          write_to(os.path.join(cat_dir, f"{prefix}.mp3"))]))
+    return time.perf_counter() - start
+
+  warm_up([path for segments in recordings.values() for path in segments])
+  times = {"segjoin": [], "cat": []}
+  ratios = []
+  for round_number in range(args.rounds):
+    order = ["segjoin", "cat"] if round_number % 2 == 0 else ["cat", "segjoin"]
+    pair = {}
+    for name in order:
+      clear()
+      pair[name] = run_segjoin() if name == "segjoin" else run_cat()
+      times[name].append(pair[name])
+      if name == "segjoin":
+        for prefix, segments in recordings.items():
+          joined = os.path.join(directory, f"{prefix}_{OUTPUT}")
+          if not same_as_concatenation(joined, segments):
+            sys.exit(f"{joined} is not its recording joined")
+    ratios.append(pair["segjoin"] / pair["cat"])
+  clear()
+  print(f"# segjoin-cli --all on 20 recordings × 50 segments of about 1 MB "
+        f"(1.0 GB), against one cat a recording; median of {args.rounds} "
+        "alternating warm pairs")
+  for name, spans in times.items():
+    print(f"{name:8} {statistics.median(spans):8.3f} s"
+          f"  (min {min(spans):.3f}, max {max(spans):.3f})")
+  ratio = statistics.median(ratios)
+  print(f"ratio    {ratio:8.3f}  (min {min(ratios):.3f}, max "
+        f"{max(ratios):.3f}); goal ≤ 1.15: {'met' if ratio <= 1.15 else 'MISSED'}")
+  shutil.rmtree(directory)
+  shutil.rmtree(cat_dir)
+
+
 def main():
   parser = argparse.ArgumentParser()
   parser.add_argument("--cli", required=True)
@@ -653,12 +729,17 @@ def main():
   parser.add_argument("--qt-window")
   # segjoin-cli --list on a folder of 100,000 files instead.
   parser.add_argument("--list", action="store_true")
+  # segjoin-cli --all on a card of 20 recordings instead.
+  parser.add_argument("--all", action="store_true")
   args = parser.parse_args()
   if args.window:
     bench_windows(args)
     return
   if args.list:
     bench_list(args)
+    return
+  if args.all:
+    bench_all(args)
     return
 
   caches = ["warm", "cold"] if args.caches == "both" else [args.caches]

@@ -15,6 +15,11 @@ namespace segjoin {
 inline constexpr std::string_view kCleanJoinItemText =
     "逐帧合成（修正播放时长）";
 
+// The item below it in the same menus: joins every recording in the folder,
+// each into a file of its own (merge/all_recordings_job.h), as the choice
+// above has it.
+inline constexpr std::string_view kJoinAllItemText = "合成全部录音";
+
 // The stored choice: true for the clean join. Nothing stored, or a value
 // that cannot be read, is the byte join.
 bool LoadCleanJoinChoice();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "merge/mp3_frame.h"
 
 namespace segjoin {
@@ -9,6 +11,19 @@ namespace segjoin {
 void WriteFileOrDie(const std::string& path, const std::string& content) {
   if (!WriteFileBytes(path, content))
     ADD_FAILURE() << "cannot write fixture " << path;
+}
+
+std::optional<std::vector<FolderEntry>> UnlistableFileSystem::ListFolder(
+    const std::string&, const FolderFilter&, std::string* err) {
+  if (err) *err = "Permission denied";
+  return std::nullopt;
+}
+
+void WriteRecordedEarlier(const std::string& path, const std::string& content) {
+  WriteFileOrDie(path, content);
+  std::filesystem::last_write_time(
+      PathOf(path),
+      std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10));
 }
 
 std::string ReadSegment(FileSystem& file_system, const std::string& path) {

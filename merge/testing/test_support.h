@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "merge/disk_file_system.h"
 #include "merge/file_system.h"
 #include "merge/merge_job.h"
 #include "merge/platform.h"
@@ -52,6 +53,20 @@ std::string MpegFrame(uint32_t header_bits, int seed);
 // The whole segment at `path` as `file_system` reads it: "" if it counts as
 // absent, "read failed" if a read fails.
 std::string ReadSegment(FileSystem& file_system, const std::string& path);
+
+// The disk as it is, except that no folder can be listed, as a folder that
+// a user may enter but not read ("Permission denied").
+class UnlistableFileSystem : public DiskFileSystem {
+ public:
+  std::optional<std::vector<FolderEntry>> ListFolder(
+      const std::string& directory, const FolderFilter& filter,
+      std::string* err) override;
+};
+
+// Writes `content` at `path`, changed ten minutes ago as far as the disk
+// says: a segment recorded a while before a join, clear of the coarse ticks
+// of a disk's clock.
+void WriteRecordedEarlier(const std::string& path, const std::string& content);
 
 // The window's fields as a test fills them: what was typed, handed to the
 // job as it is made, and every status text the job sets.

@@ -30,8 +30,10 @@
 #include <thread>
 #include <utility>
 
+#include "merge/all_recordings_job.h"
 #include "merge/disk_file_system.h"
 #include "merge/merge_job.h"
+#include "merge/series_finder.h"
 #include "ui/clean_join_choice.h"
 #include "ui/fatal_error.h"
 
@@ -324,6 +326,13 @@ MainWindow::MainWindow(std::string run_directory, QWidget* parent)
     RunOrDieOnOutOfMemory([clean] { StoreCleanJoinChoice(clean); });
   });
 
+  join_all_action_ =
+      new QAction(QString::fromUtf8(kJoinAllItemText.data(),
+                                    qsizetype(kJoinAllItemText.size())),
+                  this);
+  connect(join_all_action_, &QAction::triggered, this,
+          [this] { RunOrDieOnOutOfMemory([this] { StartMerge(true); }); });
+
   connect(new QShortcut(QKeySequence(Qt::Key_Escape), this),
           &QShortcut::activated, this, &QWidget::close);
   connect(start_button_, &QPushButton::clicked, this,
@@ -469,7 +478,7 @@ QWidget* MainWindow::Control(ControlId id) const {
   return nullptr;
 }
 
-void MainWindow::StartMerge() {
+void MainWindow::StartMerge(bool all_recordings) {
   // Two jobs at once would write the same files, so a click while one runs
   // does nothing.
   if (running_job_) return;
@@ -477,23 +486,37 @@ void MainWindow::StartMerge() {
   // for the next one.
   MergeInputs inputs{prefix_field_->text().toStdString(),
                      start_number_field_->text().toStdString()};
+  // The first file's name typed whole would join some other part of its
+  // recording over the output.
+  if (!all_recordings &&
+      SeriesOfNumberInPrefix(RealFileSystem(), run_directory_, inputs.prefix)) {
+    ShowStatus(QString::fromUtf8(kNumberInPrefixText.data(),
+                                 qsizetype(kNumberInPrefixText.size())));
+    return;
+  }
   const bool clean = clean_join_action_->isChecked();
   job_stop_ = std::stop_source();
   auto status = std::make_shared<JobStatus>(*this, job_stop_.get_token());
   try {
-    job_thread_ = std::thread([status, inputs = std::move(inputs),
-                               run_directory = run_directory_, clean,
-                               stop = job_stop_.get_token()]() mutable {
-      RunOrDieOnOutOfMemory([&] {
-        MergeJob job(std::move(inputs), *status, run_directory,
-                     RealFileSystem());
-        // What the clean join leaves out is not shown: the status field
-        // holds one text.
-        if (clean) job.UseCleanJoin({}, nullptr);
-        job.Run(stop);
-      });
-      status->ReportEnded();
-    });
+    job_thread_ = std::thread(
+        [status, inputs = std::move(inputs), run_directory = run_directory_,
+         clean, all_recordings, stop = job_stop_.get_token()]() mutable {
+          RunOrDieOnOutOfMemory([&] {
+            if (all_recordings) {
+              AllRecordingsJob job(*status, run_directory, RealFileSystem());
+              if (clean) job.UseCleanJoin({}, nullptr);
+              job.Run(stop);
+              return;
+            }
+            MergeJob job(std::move(inputs), *status, run_directory,
+                         RealFileSystem());
+            // What the clean join leaves out is not shown: the status field
+            // holds one text.
+            if (clean) job.UseCleanJoin({}, nullptr);
+            job.Run(stop);
+          });
+          status->ReportEnded();
+        });
   } catch (const std::system_error&) {
     // No thread, no job: the next click tries again.
     ShowStatus(QString::fromUtf8(kJobNotStartedText.data(),
@@ -509,6 +532,9 @@ void MainWindow::StartMerge() {
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
   menu.addAction(clean_join_action_);
+  // A job running already would write beside this one.
+  join_all_action_->setEnabled(!running_job_);
+  menu.addAction(join_all_action_);
   menu.exec(event->globalPos());
 }
 

@@ -38,12 +38,15 @@ class MainWindow : public QWidget {
   // Whether a job started here has not ended yet.
   bool IsMergeRunning() const { return running_job_ != nullptr; }
 
-  // The clean join's item, the only one of the context menu: checked while
+  // The clean join's item, the first of the context menu: checked while
   // jobs join frame by frame.
   QAction* CleanJoinAction() const { return clean_join_action_; }
+  // The item below it: starts a job that joins every recording in the
+  // folder, each into a file of its own.
+  QAction* JoinAllAction() const { return join_all_action_; }
 
  signals:
-  // A click on Start has started a job.
+  // A click on Start, or the join-all item, has started a job.
   void MergeStarted();
   // A job started here has ended, whatever its outcome.
   void MergeFinished();
@@ -63,7 +66,9 @@ class MainWindow : public QWidget {
  private:
   friend class JobStatus;
 
-  void StartMerge();
+  // Starts the job of Start, or with `all_recordings` the one that joins
+  // every recording.
+  void StartMerge(bool all_recordings = false);
   void StopMerge();
   void OnMergeEnded();
   void ShowStatus(const QString& text);
@@ -94,6 +99,7 @@ class MainWindow : public QWidget {
   QLineEdit* status_field_ = nullptr;
   QPushButton* start_button_ = nullptr;
   QAction* clean_join_action_ = nullptr;
+  QAction* join_all_action_ = nullptr;
   // Runs for one frame after the status field was last painted.
   QTimer* status_paint_timer_ = nullptr;
   // Runs while an announcement is held, until it is due.

@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "merge/merge_job.h"
+#include "merge/series_finder.h"
 #include "ui/clean_join_choice.h"
 #include "ui/failed_allocation.h"
 #include "ui/fatal_error.h"
@@ -220,6 +221,8 @@ class MainWindowTest : public QObject {
   void JobJoinsAsChosenAtItsClick();
   void RefusedSeriesShowsAShortTextAndWritesNothing_data();
   void RefusedSeriesShowsAShortTextAndWritesNothing();
+  void JoinAllJoinsEveryRecordingOfTheFolder();
+  void NumberTypedIntoThePrefixIsRefused();
   void ChoiceThatCannotBeStoredStillHolds();
 
   // The fatal-error path.
@@ -272,9 +275,11 @@ class MainWindowTest : public QObject {
     menu->close();
     QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
   }
-  // Opens the context menu on `target` as `how` asks and chooses its one
-  // item with the keyboard; the menu's item texts and checks, as shown.
-  QStringList ChooseFromContextMenu(QWidget* target, const QString& how);
+  // Opens the context menu on `target` as `how` asks and chooses its item
+  // `item` (from 1) with the keyboard; the menu's item texts and checks, as
+  // shown.
+  QStringList ChooseFromContextMenu(QWidget* target, const QString& how,
+                                    int item = 1);
   // Starts a job and waits for its end.
   void RunJob(const QString& start_number) {
     QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
@@ -1021,14 +1026,15 @@ void MainWindowTest::StatusFieldShowsTheVerdictAndTheNumber() {
 // The context menu and the clean join.
 
 QStringList MainWindowTest::ChooseFromContextMenu(QWidget* target,
-                                                  const QString& how) {
+                                                  const QString& how,
+                                                  int item) {
   QStringList shown;
-  QTimer::singleShot(0, [&shown] {
+  QTimer::singleShot(0, [&shown, item] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (menu == nullptr) return;
     for (QAction* action : menu->actions())
       shown << action->text() + (action->isChecked() ? " [x]" : " [ ]");
-    QTest::keyClick(menu, Qt::Key_Down);
+    for (int down = 0; down < item; ++down) QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
   });
   if (how == "Shift+F10") {
@@ -1061,10 +1067,13 @@ void MainWindowTest::ContextMenuTogglesTheCleanJoin() {
   QFETCH(int, target);
   QWidget* widget = window_->Control(ControlId(target));
   const QString item = FromUtf8(kCleanJoinItemText);
-  QCOMPARE(ChooseFromContextMenu(widget, how), QStringList{item + " [ ]"});
+  const QString all = FromUtf8(kJoinAllItemText) + " [ ]";
+  QCOMPARE(ChooseFromContextMenu(widget, how),
+           (QStringList{item + " [ ]", all}));
   QVERIFY(window_->CleanJoinAction()->isChecked());
   QCOMPARE(StoredChoice(), QVariant(1));
-  QCOMPARE(ChooseFromContextMenu(widget, how), QStringList{item + " [x]"});
+  QCOMPARE(ChooseFromContextMenu(widget, how),
+           (QStringList{item + " [x]", all}));
   QVERIFY(!window_->CleanJoinAction()->isChecked());
   QCOMPARE(StoredChoice(), QVariant(0));
 }
@@ -1132,6 +1141,52 @@ void MainWindowTest::JobJoinsAsChosenAtItsClick() {
   // The next job takes the choice as it now stands: byte for byte.
   RunJob("1");
   QVERIFY(ReadFile(kOutputName) == joined);
+}
+
+void MainWindowTest::JoinAllJoinsEveryRecordingOfTheFolder() {
+  // Two recordings of one day; an earlier single join's output.
+  QByteArray morning, noon;
+  for (int number = 1; number <= 12; ++number) {
+    const QByteArray bytes = MpegFrame(number);
+    WriteFile("2024-03-01081502" + QString::number(number) + ".mp3", bytes);
+    morning += bytes;
+  }
+  for (int number = 1; number <= 3; ++number) {
+    const QByteArray bytes = MpegFrame(50 + number);
+    WriteFile("2024-03-01120004" + QString::number(number) + ".MP3", bytes);
+    noon += bytes;
+  }
+  WriteFile(kOutputName, "earlier output");
+  RecordStatusTexts();
+  QSignalSpy finished(window_.get(), &MainWindow::MergeFinished);
+
+  ChooseFromContextMenu(StartButton(), "right click", 2);
+  QVERIFY(finished.wait(10000));
+
+  QVERIFY(ReadFile("2024-03-01081502_合成音频.mp3") == morning);
+  QVERIFY(ReadFile("2024-03-01120004_合成音频.mp3") == noon);
+  QCOMPARE(ReadFile(kOutputName), QByteArray("earlier output"));
+  QVERIFY(status_texts_.contains(Progress("2024-03-011200043.MP3")));
+  QCOMPARE(status_texts_.last(), FromUtf8(kCompletedText));
+}
+
+void MainWindowTest::NumberTypedIntoThePrefixIsRefused() {
+  for (int number : {1, 2, 10, 11, 12})
+    WriteFile(kDefaultPrefix + QString::number(number) + ".mp3",
+              MpegFrame(number));
+  WriteFile(kOutputName, "earlier output");
+  Field(kPrefixFieldId)->setText(kDefaultPrefix + "1");
+  Field(kStartNumberFieldId)->setText("1");
+
+  QTest::mouseClick(StartButton(), Qt::LeftButton);
+
+  QVERIFY(!window_->IsMergeRunning());
+  QLineEdit* status = Field(kStatusFieldId);
+  QCOMPARE(status->text(), FromUtf8(kNumberInPrefixText));
+  QVERIFY(status->fontMetrics().horizontalAdvance(status->text()) <=
+          status->width());
+  QCOMPARE(ReadFile(kOutputName), QByteArray("earlier output"));
+  QCOMPARE(QDir(directory_->path()).entryList(QDir::Files).size(), 6);
 }
 
 void MainWindowTest::RefusedSeriesShowsAShortTextAndWritesNothing_data() {

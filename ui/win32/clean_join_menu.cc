@@ -18,9 +18,11 @@ bool AddCleanJoinToSystemMenu(HWND window, bool checked) {
   HMENU menu = GetSystemMenu(window, FALSE);
   if (menu == nullptr) return false;
   const std::wstring text = Widen(kCleanJoinItemText);
+  const std::wstring all = Widen(kJoinAllItemText);
   return AppendMenuW(menu, MF_SEPARATOR, 0, nullptr) &&
          AppendMenuW(menu, MF_STRING | CheckFlag(checked), kCleanJoinCommand,
-                     text.c_str());
+                     text.c_str()) &&
+         AppendMenuW(menu, MF_STRING, kJoinAllCommand, all.c_str());
 }
 
 void CheckCleanJoinInSystemMenu(HWND window, bool checked) {
@@ -28,8 +30,8 @@ void CheckCleanJoinInSystemMenu(HWND window, bool checked) {
                 MF_BYCOMMAND | CheckFlag(checked));
 }
 
-bool CleanJoinChosenFromContextMenu(HWND window, LPARAM lparam, bool checked,
-                                    bool& shown) {
+UINT CommandFromContextMenu(HWND window, LPARAM lparam, bool checked,
+                            bool& shown) {
   shown = false;
   POINT point = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
   if (point.x == -1 && point.y == -1) {
@@ -40,18 +42,20 @@ bool CleanJoinChosenFromContextMenu(HWND window, LPARAM lparam, bool checked,
                   &rect);
     point = {rect.left + 8, rect.top + 8};
   } else if (DefWindowProcW(window, WM_NCHITTEST, 0, lparam) != HTCLIENT) {
-    return false;  // the title bar's own menu, say
+    return 0;  // the title bar's own menu, say
   }
   HMENU menu = CreatePopupMenu();
-  if (menu == nullptr) return false;
+  if (menu == nullptr) return 0;
   const std::wstring text = Widen(kCleanJoinItemText);
-  bool chosen = false;
+  const std::wstring all = Widen(kJoinAllItemText);
+  UINT chosen = 0;
   if (AppendMenuW(menu, MF_STRING | CheckFlag(checked), kCleanJoinCommand,
-                  text.c_str())) {
+                  text.c_str()) &&
+      AppendMenuW(menu, MF_STRING, kJoinAllCommand, all.c_str())) {
     shown = true;
-    chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x,
-                            point.y, 0, window,
-                            nullptr) == static_cast<BOOL>(kCleanJoinCommand);
+    chosen =
+        static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON,
+                                         point.x, point.y, 0, window, nullptr));
   }
   DestroyMenu(menu);
   return chosen;

@@ -1,6 +1,6 @@
-// The clean join's menu item in the Win32 window: the last item of the
-// system menu, after a separator, and the only item of the client area's
-// context menu.
+// The clean join's menu item in the Win32 window, and below it the item that
+// joins every recording of the folder: the last items of the system menu,
+// after a separator, and the only items of the client area's context menu.
 #ifndef SEGJOIN_UI_WIN32_CLEAN_JOIN_MENU_H_
 #define SEGJOIN_UI_WIN32_CLEAN_JOIN_MENU_H_
 
@@ -12,12 +12,18 @@ namespace segjoin {
 // commands for itself.
 inline constexpr UINT kCleanJoinCommand = 0x0010;
 
+inline constexpr UINT kJoinAllCommand = 0x0020;
+
 // Whether a WM_SYSCOMMAND is the item's.
 constexpr bool IsCleanJoinCommand(WPARAM wparam) {
   return (wparam & 0xFFF0) == kCleanJoinCommand;
 }
+constexpr bool IsJoinAllCommand(WPARAM wparam) {
+  return (wparam & 0xFFF0) == kJoinAllCommand;
+}
 
-// Adds the item to `window`'s system menu; false if it could not be added.
+// Adds both items to `window`'s system menu; false if they could not be
+// added.
 bool AddCleanJoinToSystemMenu(HWND window, bool checked);
 
 // Checks or unchecks the system menu's item.
@@ -25,10 +31,11 @@ void CheckCleanJoinInSystemMenu(HWND window, bool checked);
 
 // Serves WM_CONTEXTMENU (`lparam` as it came): shows the context menu where
 // the mouse was, or at the focused control for the keyboard, and returns
-// whether the item was chosen. A click outside the client area shows
-// nothing: `shown` is then false and the system's own handling applies.
-bool CleanJoinChosenFromContextMenu(HWND window, LPARAM lparam, bool checked,
-                                    bool& shown);
+// the command chosen (kCleanJoinCommand, kJoinAllCommand), or 0. A click
+// outside the client area shows nothing: `shown` is then false and the
+// system's own handling applies.
+UINT CommandFromContextMenu(HWND window, LPARAM lparam, bool checked,
+                            bool& shown);
 
 }  // namespace segjoin
 

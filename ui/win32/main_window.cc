@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "merge/all_recordings_job.h"
 #include "merge/disk_file_system.h"
 #include "merge/platform.h"
+#include "merge/series_finder.h"
 #include "merge/win32_text.h"
 #include "ui/clean_join_choice.h"
 #include "ui/fatal_error.h"
@@ -426,11 +428,17 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         ToggleCleanJoin();
         return 0;
       }
+      if (IsJoinAllCommand(wparam)) {
+        StartJob(/*all_recordings=*/true);
+        return 0;
+      }
       break;
     case WM_CONTEXTMENU: {
       bool shown = false;
-      if (CleanJoinChosenFromContextMenu(window_, lparam, clean_join_, shown))
-        ToggleCleanJoin();
+      const UINT command =
+          CommandFromContextMenu(window_, lparam, clean_join_, shown);
+      if (command == kCleanJoinCommand) ToggleCleanJoin();
+      if (command == kJoinAllCommand) StartJob(/*all_recordings=*/true);
       if (shown) return 0;
       break;
     }
@@ -589,11 +597,24 @@ void MainWindow::ToggleCleanJoin() {
 }
 
 void MainWindow::OnStartClicked() {
+  if (job_running_) return;  // one job at a time
+  // The first file's name typed whole would join some other part of its
+  // recording over the output.
+  if (SeriesOfNumberInPrefix(RealFileSystem(), run_directory_,
+                             FieldText(kPrefixFieldId))) {
+    ShowStatus(Widen(kNumberInPrefixText));
+    return;
+  }
+  StartJob(/*all_recordings=*/false);
+}
+
+void MainWindow::StartJob(bool all_recordings) {
   if (job_running_.exchange(true)) return;  // one job at a time
   // The fields and the choice of this moment, read here on the window's
   // thread: the job never reaches back into them.
   job_inputs_ = {FieldText(kPrefixFieldId), FieldText(kStartNumberFieldId)};
   job_clean_join_ = clean_join_;
+  job_all_recordings_ = all_recordings;
   // The default stack size; the handle is not needed, the thread ends with
   // its job.
   HANDLE thread =
@@ -611,6 +632,12 @@ void MainWindow::OnStartClicked() {
 DWORD WINAPI MainWindow::RunJob(void* window) {
   auto* self = static_cast<MainWindow*>(window);
   RunOrDieOnOutOfMemory([self] {
+    if (self->job_all_recordings_) {
+      AllRecordingsJob job(*self, self->run_directory_, RealFileSystem());
+      if (self->job_clean_join_) job.UseCleanJoin({}, nullptr);
+      job.Run();
+      return;
+    }
     MergeJob job(self->job_inputs_, *self, self->run_directory_,
                  RealFileSystem());
     // What the clean join leaves out is not shown: the status field holds

@@ -56,6 +56,9 @@ class MainWindow : public StatusField {
   void OnJobEnded();
   void OnActivate(WPARAM wparam);
   void OnStartClicked();
+  // Starts the job of Start, or with `all_recordings` the one that joins
+  // every recording of the folder, unless one runs.
+  void StartJob(bool all_recordings);
   // The clean join's menu item was chosen: the choice flips and is stored.
   void ToggleCleanJoin();
   void MoveFocus(bool backwards);
@@ -79,6 +82,7 @@ class MainWindow : public StatusField {
   bool job_clean_join_ = false;
   MergeInputs job_inputs_;
   AnnouncementPace announcements_;
+  bool job_all_recordings_ = false;
 };
 
 }  // namespace segjoin

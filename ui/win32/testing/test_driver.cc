@@ -24,6 +24,7 @@
 
 #include "merge/merge_job.h"
 #include "merge/naming.h"
+#include "merge/series_finder.h"
 #include "merge/win32_text.h"
 #include "ui/layout.h"
 #include "ui/win32/testing/test_checks.h"
@@ -987,9 +988,10 @@ void CleanJoin(const std::wstring& program_path) {
                           [] {
                             PressKeys({VK_MENU, VK_SPACE});
                           },
-                          {VK_UP}) &&
+                          {VK_UP, VK_UP}) &&
                StoredChoice::WaitForValue(0),
-           "Alt+Space: the system menu's last item chooses the byte join");
+           "Alt+Space: the system menu's item above the last chooses the "
+           "byte join");
     Expect(ChooseFromMenu(program,
                           [&] {
                             ClickAt(CentreOf(program.control(kStatusLabelId)),
@@ -1040,6 +1042,62 @@ void CleanJoin(const std::wstring& program_path) {
   Expect(output && output->size() == 3 * 4 * 417,
          "a CleanJoin value of text: the byte join",
          output ? std::to_string(output->size()) + " bytes" : "no output");
+  SendMessageW(program.window(), WM_CLOSE, 0, 0);
+  ExpectCleanExit(program, "closed: exit code 0");
+}
+
+// ---- Every recording of a card ---------------------------------------------
+
+void JoinAll(const std::wstring& program_path) {
+  TestFolder folder(program_path, L"all");
+  const std::string morning =
+      folder.WriteSeries(1, 12, 1000, "2024-03-01081502");
+  const std::string noon = folder.WriteSeries(1, 3, 700, "2024-03-01120004");
+  WriteFileBytes(JoinPath(folder.path(), kOutputFileName), "earlier output");
+  RunningProgram program(folder);
+  if (!Expect(program.window() != nullptr, "the window appears")) return;
+  program.WaitForFocusOn(program.control(kStartButtonId));
+
+  // The first file's name typed whole: refused, nothing written.
+  SetText(program.control(kPrefixFieldId), "2024-03-010815021");
+  SetText(program.control(kStartNumberFieldId), "1");
+  program.ClickStart();
+  const std::vector<std::string> refused =
+      program.StatusTextsUntil(std::string(kNumberInPrefixText), 10 * kSecond);
+  Expect(!refused.empty() && refused.back() == kNumberInPrefixText,
+         "a number typed into the prefix is refused with " +
+             Quoted(std::string(kNumberInPrefixText)),
+         Joined(refused));
+  CheckFitsStatusField(program, std::string(kNumberInPrefixText));
+  Expect(folder.Output() == std::string("earlier output"),
+         "and the earlier output stays");
+
+  Expect(ChooseFromMenu(program,
+                        [] {
+                          PressKeys({VK_SHIFT, VK_F10});
+                        },
+                        {VK_DOWN, VK_DOWN}),
+         "Shift+F10: the context menu's second item joins every recording");
+  const std::wstring morning_path =
+      JoinPath(folder.path(), RecordingOutputName("2024-03-01081502"));
+  const std::wstring noon_path =
+      JoinPath(folder.path(), RecordingOutputName("2024-03-01120004"));
+  Expect(WaitFor(
+             [&] {
+               return ReadFileBytes(morning_path) == morning &&
+                      ReadFileBytes(noon_path) == noon;
+             },
+             30 * kSecond),
+         "each recording is joined into a file of its own");
+  Expect(WaitFor(
+             [&] {
+               return WindowText(program.control(kStatusFieldId)) ==
+                      kCompletedText;
+             },
+             10 * kSecond),
+         "and the status ends with \"处理完成\"");
+  Expect(folder.Output() == std::string("earlier output"),
+         "the single join's output is left alone");
   SendMessageW(program.window(), WM_CLOSE, 0, 0);
   ExpectCleanExit(program, "closed: exit code 0");
 }
@@ -1371,6 +1429,7 @@ int wmain(int argc, wchar_t** argv) {
       {"two copies", TwoCopies},
       {"the layout at 96, 144 and 192 DPI", LayoutAtDpi},
       {"the clean join", CleanJoin},
+      {"every recording of a card", JoinAll},
       {"the fatal error box", FatalErrorBox},
   };
   for (const auto& scenario : scenarios) {
