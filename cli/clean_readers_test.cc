@@ -252,10 +252,10 @@ TEST_P(CleanCommandLineTest, EveryReaderSeesTheWholeSeries) {
   const size_t joined_count =
       c.refused_segment < 0 ? paths.size() : c.refused_segment;
   for (size_t i = 0; i < joined_count; ++i)
-    progress += "已经处理到：p" + std::to_string(i + 1) + ".mp3\n";
+    progress += "已经处理到：" + SegmentFileName("p", int32_t(i + 1)) + "\n";
   std::vector<std::string> files = {"合成音频.mp3"};
   for (size_t i = 0; i < paths.size(); ++i)
-    files.push_back("p" + std::to_string(i + 1) + ".mp3");
+    files.push_back(SegmentFileName("p", int32_t(i + 1)));
   for (size_t i = 0; i < paths.size(); ++i)
     files.push_back("tone" + std::to_string(i) + ".wav");
   std::sort(files.begin(), files.end());
