@@ -188,6 +188,9 @@ std::string_view EndsBecause(SeriesEnd why) {
       return "is under 200 bytes";
     case SeriesEnd::kTooLarge:
       return "is 2 GiB or larger";
+    case SeriesEnd::kRefusedLink:
+      return "is a link that another user put in this shared folder, not "
+             "followed";
   }
   return "is missing";
 }
@@ -251,7 +254,7 @@ void WarnOfLaterSegments(std::ostream& err, const std::string& directory,
   if (!files) return;
   std::vector<SeriesMember> later = SegmentsOf(*files, place.name_prefix);
   std::erase_if(later, [&](const SeriesMember& member) {
-    return member.number <= stop.number;
+    return !stop.LeftOut(member.number);
   });
   if (later.empty()) return;
   ErrorLine(err, "warning: the series ended at " + stop.segment_name +
@@ -372,7 +375,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out,
   bool options_done = false;
   bool clean = false;
   bool no_tags = false;
-  Sync sync = Sync::kOnRemovableMedia;
+  Sync sync = Sync::kAlways;
   bool list = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];

@@ -226,7 +226,7 @@ TEST_P(SyncOptionTest, ChoosesWhenCommitsReachTheDevice) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SyncOptionTest,
     testing::Values(
-        SyncCase{"Default", {}, Sync::kOnRemovableMedia},
+        SyncCase{"Default", {}, Sync::kAlways},
         SyncCase{"Sync", {"--sync"}, Sync::kAlways},
         SyncCase{"NoSync", {"--no-sync"}, Sync::kNever},
         SyncCase{"LastOneCounts", {"--sync", "--no-sync"}, Sync::kNever}),

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "merge/live_staging.h"
-#include "merge/naming.h"
 #include "merge/platform.h"
 #include "merge/series_rule.h"
+#include "merge/staging_name.h"
 #include "merge/write_buffer.h"
 
 namespace segjoin {
@@ -45,44 +47,6 @@ class DiskSegmentFile : public SegmentFile {
   const uint64_t size_;
   const uint32_t permissions_;
   std::string failure_reason_;
-};
-
-// Why the last CreateStagingFile() on this thread failed.
-thread_local std::string create_failure_reason;
-
-// A fresh hidden name in `directory`, unique for this process and moment.
-std::string NextStagingPath(const std::string& directory) {
-  static std::atomic<unsigned> counter{0};
-  const auto clock = static_cast<unsigned long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-  return JoinPath(directory,
-                  StagingFileName(os::ProcessId(), counter++, clock));
-}
-
-// Remembers a named staging file for removal at shutdown, for as long as it
-// is in scope.
-class LiveStagingName {
- public:
-  LiveStagingName() = default;
-  LiveStagingName(const LiveStagingName&) = delete;
-  LiveStagingName& operator=(const LiveStagingName&) = delete;
-  ~LiveStagingName() { Forget(); }
-
-  void Remember(const std::string& path) {
-    Forget();
-    slot_ = RememberLiveStaging(path);
-  }
-  void Forget() {
-    ForgetLiveStaging(slot_);
-    slot_ = -1;
-  }
-  void TakeOver(LiveStagingName& other) {
-    Forget();
-    slot_ = std::exchange(other.slot_, -1);
-  }
-
- private:
-  int slot_ = -1;
 };
 
 class DiskStagingFile : public StagingFile {
@@ -208,16 +172,32 @@ class DiskStagingFile : public StagingFile {
 
   bool CommitAs(const std::string& path) override {
     if (!Flush()) return false;
+    // Renaming over a file replaces it whatever its rights; a file the user
+    // may not write is kept as the user meant it to be.
+    if (os::ReadOnlyForUs(path)) {
+      Fail("the file there is read-only; it was left as it is");
+      return false;
+    }
     os::LimitPermissions(file_, permissions_);
     // The data is on the device before the name points at it, and the name
-    // right after: a card pulled once the job reports done then holds the
-    // new file whole, and one pulled earlier the earlier file.
-    bool ok = !to_device_ || os::FlushData(file_);
-    if (ok && path_.empty()) ok = GiveName();
-    if (ok) ok = os::CommitStaging(file_, path_, path);
-    if (!ok) {
+    // right after: a card pulled or a power cut once the job reports done
+    // then leaves the new file whole, and one earlier the earlier file.
+    if (to_device_ && !os::FlushData(file_)) {
       MarkFailed();
       return false;
+    }
+    if (path_.empty() && !GiveName()) return false;
+    switch (os::CommitStaging(file_, path_, path)) {
+      case os::CommitResult::kDone:
+        break;
+      case os::CommitResult::kFinalPathInUse:
+        Fail(
+            "another program has it open (a player?); close that program and "
+            "start again");
+        return false;
+      case os::CommitResult::kFailed:
+        MarkFailed();
+        return false;
     }
     committed_ = true;
     live_name_.Forget();
@@ -271,18 +251,31 @@ class DiskStagingFile : public StagingFile {
   // Links the nameless file under a staging name; the final move is then a
   // rename like any other, which replaces an existing file.
   bool GiveName() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string path = NextStagingPath(directory_);
-      live_name_.Remember(path);
-      if (os::NameNameless(file_, path)) {
-        path_ = std::move(path);
-        // A shutdown that began meanwhile may have missed the new name.
-        if (ShuttingDown()) return false;
-        return true;
-      }
+    std::string reason;
+    std::optional<std::string> path = TakeStagingName(
+        directory_, live_name_,
+        [this, &reason](const std::string& path) {
+          const os::NameResult result = os::NameNameless(file_, path);
+          if (result == os::NameResult::kFailed) reason = os::LastErrorText();
+          return result;
+        },
+        &reason);
+    if (!path) {
+      Fail(std::move(reason));
+      return false;
     }
-    live_name_.Forget();
-    return false;
+    path_ = std::move(*path);
+    if (ShuttingDown()) {
+      Fail("the program is ending");
+      return false;
+    }
+    return true;
+  }
+
+  // A failure with its reason given, not fetched from the system.
+  void Fail(std::string reason) {
+    if (failure_reason_.empty()) failure_reason_ = std::move(reason);
+    failed_ = true;
   }
 
   os::File file_;
@@ -309,7 +302,8 @@ OpenedSegment DiskFileSystem::OpenSegment(const std::string& path) {
                               .size = opened.size,
                               .opened = opened.file.valid(),
                               .being_written = opened.held_for_writing,
-                              .exists = opened.exists};
+                              .exists = opened.exists,
+                              .refused_link = opened.refused_link};
   OpenedSegment segment;
   segment.state = JudgeSegment(facts);
   if (segment.state == SegmentState::kPresent) {
@@ -324,9 +318,11 @@ OpenedSegment DiskFileSystem::OpenSegment(const std::string& path) {
 }
 
 std::unique_ptr<StagingFile> DiskFileSystem::CreateStagingFile(
-    const std::string& directory) {
-  create_failure_reason.clear();
-  if (ShuttingDown()) return nullptr;
+    const std::string& directory, std::string* err) {
+  if (ShuttingDown()) {
+    SetReason(err, "the program is ending");
+    return nullptr;
+  }
   const bool to_device = CommitsToDevice(directory);
   if (options_.nameless_staging) {
     os::File nameless = os::CreateNameless(directory);
@@ -334,47 +330,28 @@ std::unique_ptr<StagingFile> DiskFileSystem::CreateStagingFile(
       return std::make_unique<DiskStagingFile>(
           std::move(nameless), directory, "", options_.kernel_copy, to_device);
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = NextStagingPath(directory);
-    // Remembered before it exists, so that a shutdown from now on finds it.
-    LiveStagingName name;
-    name.Remember(path);
-    os::File file;
-    switch (os::CreateStaging(path, file)) {
-      case os::CreateResult::kCreated: {
-        auto staging = std::make_unique<DiskStagingFile>(
-            std::move(file), directory, path, options_.kernel_copy, to_device);
-        staging->Adopt(name);
-        // A shutdown that began meanwhile may have missed it.
-        if (ShuttingDown()) return nullptr;
-        return staging;
-      }
-      case os::CreateResult::kNameTaken:
-        continue;
-      case os::CreateResult::kFailed:
-        create_failure_reason = os::LastErrorText();
-        return nullptr;
-    }
+  LiveStagingName name;
+  os::File file;
+  const std::optional<std::string> path = TakeStagingName(
+      directory, name,
+      [&file, err](const std::string& path) {
+        return CreateMarkedStaging(path, file, err);
+      },
+      err);
+  if (!path) return nullptr;
+  auto staging = std::make_unique<DiskStagingFile>(
+      std::move(file), directory, *path, options_.kernel_copy, to_device);
+  staging->Adopt(name);
+  // A shutdown that began meanwhile may have missed it.
+  if (ShuttingDown()) {
+    SetReason(err, "the program is ending");
+    return nullptr;
   }
-  return nullptr;
-}
-
-std::string DiskFileSystem::CreateFailureReason() const {
-  return create_failure_reason;
+  return staging;
 }
 
 void DiskFileSystem::RemoveAbandonedStagingFiles(const std::string& directory) {
-  // A file under its unmarked name may be a live job's between its create
-  // and its lock: only one that has not changed for a while is a dead job's.
-  constexpr int kUnmarkedQuietSeconds = 60;
-  for (const std::string& name :
-       os::ListDirectory(directory, StagingFileNamePrefix())) {
-    if (IsStagingFileName(name)) {
-      os::RemoveIfAbandoned(JoinPath(directory, name));
-    } else if (IsUnmarkedStagingName(name)) {
-      os::RemoveIfAbandoned(JoinPath(directory, name), kUnmarkedQuietSeconds);
-    }
-  }
+  RemoveAbandonedStaging(directory);
 }
 
 void DiskFileSystem::SetSync(Sync sync) { options_.sync = sync; }

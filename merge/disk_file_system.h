@@ -22,16 +22,15 @@ class DiskFileSystem : public FileSystem {
     // process as on systems without such a call.
     bool kernel_copy = true;
     // When commits write the data through to the device first.
-    Sync sync = Sync::kOnRemovableMedia;
+    Sync sync = Sync::kAlways;
   };
 
   DiskFileSystem() = default;
   explicit DiskFileSystem(Options options) : options_(options) {}
 
   OpenedSegment OpenSegment(const std::string& path) override;
-  std::unique_ptr<StagingFile> CreateStagingFile(
-      const std::string& directory) override;
-  std::string CreateFailureReason() const override;
+  std::unique_ptr<StagingFile> CreateStagingFile(const std::string& directory,
+                                                 std::string* err) override;
   void RemoveAbandonedStagingFiles(const std::string& directory) override;
   bool SameDirectory(const std::string& a, const std::string& b) override;
   void SetSync(Sync sync) override;

@@ -164,7 +164,7 @@ TEST(StagingWin32Test, CommitOverAnOutputAPlayerHoldsKeepsTheOldOne) {
   WriteFileOrDie(dir.Path("合成音频.mp3"), "earlier");
   OtherProgram player(L"--read", dir.Path("合成音频.mp3"));
   ASSERT_EQ(player.answer(), "ready");
-  auto staging = RealFileSystem().CreateStagingFile(dir.path());
+  auto staging = RealFileSystem().CreateStagingFile(dir.path(), nullptr);
   ASSERT_NE(staging, nullptr);
   ASSERT_TRUE(staging->Append("data", 4));
 

@@ -95,6 +95,19 @@ class StagingSink : public ByteSink {
 
 }  // namespace
 
+bool MergeJob::SeriesStop::LeftOut(int32_t n) const {
+  // Places in the job's order, counted from the start number.
+  const uint32_t place =
+      static_cast<uint32_t>(n) - static_cast<uint32_t>(first);
+  const uint32_t stop_place =
+      static_cast<uint32_t>(number) - static_cast<uint32_t>(first);
+  if (place <= stop_place) return false;  // joined, or the stop itself
+  // A series that went past 2147483647 reaches every number up to its
+  // start; one that did not stops counting there.
+  const bool wrapped = number < first;
+  return wrapped || n >= first;
+}
+
 MergeJob::MergeJob(FieldOperations& fields, std::string run_directory,
                    FileSystem& file_system, uint64_t chunk_threshold)
     : fields_(fields),
@@ -143,9 +156,19 @@ MergeOutcome MergeJob::ReportFailure(MergeOutcome outcome,
 
 MergeOutcome MergeJob::ReportWriteFailure(std::string_view file_name,
                                           const StagingFile* file) {
-  return ReportFailure(
-      MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, file_name,
-      file ? file->FailureReason() : file_system_.CreateFailureReason());
+  return ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                       file_name, file ? file->FailureReason() : "");
+}
+
+std::unique_ptr<StagingFile> MergeJob::CreateStagingFile(
+    std::string_view file_name) {
+  std::string reason;
+  std::unique_ptr<StagingFile> file =
+      file_system_.CreateStagingFile(run_directory_, &reason);
+  if (!file)
+    ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, file_name,
+                  std::move(reason));
+  return file;
 }
 
 bool MergeJob::NamesChunkFiles(const std::string& prefix) {
@@ -162,8 +185,8 @@ MergeOutcome MergeJob::Run() {
   // in this process, and other jobs' live files are never touched.
   file_system_.RemoveAbandonedStagingFiles(run_directory_);
 
-  int32_t number = TextToInt(fields_.ReadStartNumberText());
-  for (;; number = NextNumber(number)) {
+  first_number_ = TextToInt(fields_.ReadStartNumberText());
+  for (int32_t number = first_number_;; number = NextNumber(number)) {
     switch (CollectSegment(number)) {
       case Step::kAdded:
         continue;
@@ -186,7 +209,7 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
   const std::string segment_name = SegmentFileName(prefix, number);
   OpenedSegment segment =
       file_system_.OpenSegment(PathInRunDirectory(segment_name));
-  series_stop_ = {number, segment_name, segment.end};
+  series_stop_ = {first_number_, number, segment_name, segment.end};
   if (segment.state == SegmentState::kAbsent) return Step::kSeriesEnded;
   if (segment.state == SegmentState::kUnreadable) {
     ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
@@ -239,11 +262,8 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
 bool MergeJob::CutChunk() {
   if (!FinishJoining()) return false;
   ++chunk_count_;
-  if (!output_) output_ = file_system_.CreateStagingFile(run_directory_);
-  if (!output_) {
-    ReportWriteFailure(kOutputFileName, nullptr);
-    return false;
-  }
+  if (!output_) output_ = CreateStagingFile(kOutputFileName);
+  if (!output_) return false;
   std::string name = ChunkFileName(chunk_count_);
   if (!group_->Flush()) {
     ReportWriteFailure(name, group_.get());
@@ -305,9 +325,9 @@ bool MergeJob::FinishJoining() {
 
 bool MergeJob::AppendSegment(SegmentFile& segment,
                              const std::string& segment_name) {
-  if (!group_) group_ = file_system_.CreateStagingFile(run_directory_);
-  if (!group_ ||
-      !group_->Append(segment_bytes_.data(), segment_bytes_.size())) {
+  if (!group_) group_ = CreateStagingFile(GroupFileName());
+  if (!group_) return false;
+  if (!group_->Append(segment_bytes_.data(), segment_bytes_.size())) {
     ReportWriteFailure(GroupFileName(), group_.get());
     return false;
   }
@@ -335,11 +355,8 @@ bool MergeJob::AppendSegment(SegmentFile& segment,
 bool MergeJob::AppendFrames(SegmentFile& segment,
                             const std::string& segment_name) {
   if (!group_) {
-    group_ = file_system_.CreateStagingFile(run_directory_);
-    if (!group_) {
-      ReportWriteFailure(kOutputFileName, nullptr);
-      return false;
-    }
+    group_ = CreateStagingFile(kOutputFileName);
+    if (!group_) return false;
     clean_ = std::make_unique<CleanJoin>(*group_, *clean_options_, clean_warn_);
     first_segment_name_ = segment_name;
   }

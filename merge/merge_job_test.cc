@@ -588,9 +588,9 @@ class FaultyFileSystem : public FileSystem {
                                                     fail_at, extra, reads);
     return segment;
   }
-  std::unique_ptr<StagingFile> CreateStagingFile(
-      const std::string& directory) override {
-    auto real = disk_.CreateStagingFile(directory);
+  std::unique_ptr<StagingFile> CreateStagingFile(const std::string& directory,
+                                                 std::string* err) override {
+    auto real = disk_.CreateStagingFile(directory, err);
     if (!real) return nullptr;
     return std::make_unique<HookedStagingFile>(std::move(real), after_commit);
   }
