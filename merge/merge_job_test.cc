@@ -878,3 +878,44 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace segjoin
+
+namespace segjoin {
+namespace {
+
+struct LeftOutCase {
+  const char* name;
+  int32_t first;
+  int32_t stop;
+  int32_t number;
+  bool left_out;
+};
+
+class LeftOutTest : public testing::TestWithParam<LeftOutCase> {};
+
+TEST_P(LeftOutTest, OnlyWhatComesAfterTheStop) {
+  const LeftOutCase& c = GetParam();
+  MergeJob::SeriesStop stop;
+  stop.first = c.first;
+  stop.number = c.stop;
+  EXPECT_EQ(stop.LeftOut(c.number), c.left_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftOutTest,
+    testing::Values(LeftOutCase{"Joined", 1, 5, 3, false},
+                    LeftOutCase{"TheStopItself", 1, 5, 5, false},
+                    LeftOutCase{"AfterTheStop", 1, 5, 9, true},
+                    LeftOutCase{"BeforeTheStart", 3, 5, 1, false},
+                    // A series that never wrapped stops counting at the
+                    // largest number.
+                    LeftOutCase{"NegativeAfterAPlainSeries", 1, 5, -7, false},
+                    LeftOutCase{"JoinedBeforeTheWrap", 2147483646, -2147483647,
+                                2147483647, false},
+                    LeftOutCase{"JoinedAfterTheWrap", 2147483646, -2147483647,
+                                -2147483648, false},
+                    LeftOutCase{"AfterAWrappedStop", 2147483646, -2147483647,
+                                -2147483640, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace segjoin
