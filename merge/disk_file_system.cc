@@ -49,17 +49,15 @@ class DiskSegmentFile : public SegmentFile {
   std::string failure_reason_;
 };
 
-class DiskStagingFile : public StagingFile {
+// The bytes of a staging file: small appends gathered into large writes,
+// copies from segments and from other staging files, in the kernel where the
+// system can, and the reason of the first failure. Once a write is lost the
+// file can never be completed, so every later call fails.
+class StagingData {
  public:
-  // `path` is empty for a file without a name yet. `to_device`: the commit
-  // writes the data through to the device first.
-  DiskStagingFile(os::File file, std::string directory, std::string path,
-                  bool kernel_copy, bool to_device)
+  StagingData(os::File file, bool kernel_copy)
       : file_(std::move(file)),
-        directory_(std::move(directory)),
-        path_(std::move(path)),
         kernel_copy_(kernel_copy),
-        to_device_(to_device),
         buffer_([this](const char* data, size_t size) {
           if (!os::WriteAt(file_, written_, data, size)) {
             MarkFailed();
@@ -68,27 +66,27 @@ class DiskStagingFile : public StagingFile {
           written_ += size;
           return true;
         }) {}
+  // The buffer writes through `this`.
+  StagingData(const StagingData&) = delete;
+  StagingData& operator=(const StagingData&) = delete;
 
-  ~DiskStagingFile() override {
-    if (committed_) return;
-    // Closed first: on Windows that alone deletes the file.
-    file_.Close();
-    if (!path_.empty()) os::RemoveFile(path_);
-  }
+  os::File& file() { return file_; }
+  uint64_t size() const { return size_; }
+  const std::string& failure_reason() const { return failure_reason_; }
 
-  // Takes over the shutdown entry of a file created under a name.
-  void Adopt(LiveStagingName& name) { live_name_.TakeOver(name); }
-
-  uint64_t size() const override { return size_; }
-
-  bool Append(const char* data, size_t size) override {
+  bool Append(const char* data, size_t size) {
     failed_ = failed_ || !buffer_.Append(data, size);
     if (!failed_) size_ += size;
     return !failed_;
   }
 
+  bool Flush() {
+    failed_ = failed_ || !buffer_.Flush();
+    return !failed_;
+  }
+
   CopyStatus AppendFrom(SegmentFile& source, uint64_t offset, uint64_t size,
-                        uint64_t& copied) override {
+                        uint64_t& copied) {
     copied = 0;
     if (!Flush()) return CopyStatus::kWriteFailed;
     if (auto* disk = dynamic_cast<DiskSegmentFile*>(&source);
@@ -120,13 +118,9 @@ class DiskStagingFile : public StagingFile {
         offset + copied, size - copied, copied);
   }
 
-  bool AppendPartOf(StagingFile& other, uint64_t offset,
-                    uint64_t size) override {
-    // Only the other file's descriptor is used: its owner may be appending
-    // to it on another thread.
-    auto* disk = dynamic_cast<DiskStagingFile*>(&other);
-    if (!disk || !Flush()) return false;
-    const os::File& from = disk->file_;
+  // Appends from another staging file's open data, `from`.
+  bool AppendPartOf(const os::File& from, uint64_t offset, uint64_t size) {
+    if (!Flush()) return false;
     uint64_t copied = 0;
     if (kernel_copy_) {
       os::Preallocate(file_, written_, size);
@@ -152,12 +146,7 @@ class DiskStagingFile : public StagingFile {
     return true;
   }
 
-  bool Flush() override {
-    failed_ = failed_ || !buffer_.Flush();
-    return !failed_;
-  }
-
-  bool WriteAt(uint64_t offset, const char* data, size_t size) override {
+  bool WriteAt(uint64_t offset, const char* data, size_t size) {
     if (offset > size_ || size > size_ - offset || !Flush()) return false;
     if (!os::WriteAt(file_, offset, data, size)) {
       MarkFailed();
@@ -166,49 +155,17 @@ class DiskStagingFile : public StagingFile {
     return true;
   }
 
-  void LimitPermissions(uint32_t permissions) override {
-    permissions_ &= permissions;
+  // Called right after the failed call, while the system still knows why.
+  void MarkFailed() {
+    NoteFailureReason();
+    failed_ = true;
   }
 
-  bool CommitAs(const std::string& path) override {
-    if (!Flush()) return false;
-    // Renaming over a file replaces it whatever its rights; a file the user
-    // may not write is kept as the user meant it to be.
-    if (os::ReadOnlyForUs(path)) {
-      Fail("the file there is read-only; it was left as it is");
-      return false;
-    }
-    os::LimitPermissions(file_, permissions_);
-    // The data is on the device before the name points at it, and the name
-    // right after: a card pulled or a power cut once the job reports done
-    // then leaves the new file whole, and one earlier the earlier file.
-    if (to_device_ && !os::FlushData(file_)) {
-      MarkFailed();
-      return false;
-    }
-    if (path_.empty() && !GiveName()) return false;
-    switch (os::CommitStaging(file_, path_, path)) {
-      case os::CommitResult::kDone:
-        break;
-      case os::CommitResult::kFinalPathInUse:
-        Fail(
-            "another program has it open (a player?); close that program and "
-            "start again");
-        return false;
-      case os::CommitResult::kFailed:
-        MarkFailed();
-        return false;
-    }
-    committed_ = true;
-    live_name_.Forget();
-    if (to_device_ && !os::FlushDirectory(directory_)) {
-      MarkFailed();
-      return false;
-    }
-    return true;
+  // A failure with its reason given, not fetched from the system.
+  void Fail(std::string reason) {
+    if (failure_reason_.empty()) failure_reason_ = std::move(reason);
+    failed_ = true;
   }
-
-  std::string FailureReason() const override { return failure_reason_; }
 
  private:
   template <typename ReadFunction>
@@ -237,17 +194,113 @@ class DiskStagingFile : public StagingFile {
     size_ += bytes;
   }
 
-  // Once a write is lost, the file can never be completed. Called right
-  // after the failed call, while the system still knows why.
-  void MarkFailed() {
-    NoteFailureReason();
-    failed_ = true;
-  }
-
   void NoteFailureReason() {
     if (failure_reason_.empty()) failure_reason_ = os::LastErrorText();
   }
 
+  os::File file_;
+  const bool kernel_copy_;
+  uint64_t written_ = 0;  // bytes on disk
+  uint64_t size_ = 0;     // bytes appended, the buffered ones included
+  WriteBuffer buffer_;
+  std::unique_ptr<char[]> block_;
+  bool failed_ = false;
+  std::string failure_reason_;
+};
+
+// A staging file on the disk: its data, and how it comes by its name.
+class DiskStagingFile : public StagingFile {
+ public:
+  // `path` is empty for a file without a name yet. `to_device`: the commit
+  // writes the data through to the device first.
+  DiskStagingFile(os::File file, std::string directory, std::string path,
+                  bool kernel_copy, bool to_device)
+      : data_(std::move(file), kernel_copy),
+        directory_(std::move(directory)),
+        path_(std::move(path)),
+        to_device_(to_device) {}
+
+  ~DiskStagingFile() override {
+    if (committed_) return;
+    // Closed first: on Windows that alone deletes the file.
+    data_.file().Close();
+    if (!path_.empty()) os::RemoveFile(path_);
+  }
+
+  // Takes over the shutdown entry of a file created under a name.
+  void Adopt(LiveStagingName& name) { live_name_.TakeOver(name); }
+
+  uint64_t size() const override { return data_.size(); }
+
+  bool Append(const char* data, size_t size) override {
+    return data_.Append(data, size);
+  }
+
+  CopyStatus AppendFrom(SegmentFile& source, uint64_t offset, uint64_t size,
+                        uint64_t& copied) override {
+    return data_.AppendFrom(source, offset, size, copied);
+  }
+
+  bool AppendPartOf(StagingFile& other, uint64_t offset,
+                    uint64_t size) override {
+    // Only the other file's descriptor is used: its owner may be appending
+    // to it on another thread.
+    auto* disk = dynamic_cast<DiskStagingFile*>(&other);
+    return disk && data_.AppendPartOf(disk->data_.file(), offset, size);
+  }
+
+  bool Flush() override { return data_.Flush(); }
+
+  bool WriteAt(uint64_t offset, const char* data, size_t size) override {
+    return data_.WriteAt(offset, data, size);
+  }
+
+  void LimitPermissions(uint32_t permissions) override {
+    permissions_ &= permissions;
+  }
+
+  bool CommitAs(const std::string& path) override {
+    if (!Flush()) return false;
+    // Renaming over a file replaces it whatever its rights; a file the user
+    // may not write is kept as the user meant it to be.
+    if (os::ReadOnlyForUs(path)) {
+      data_.Fail("the file there is read-only; it was left as it is");
+      return false;
+    }
+    os::File& file = data_.file();
+    os::LimitPermissions(file, permissions_);
+    // The data is on the device before the name points at it, and the name
+    // right after: a card pulled or a power cut once the job reports done
+    // then leaves the new file whole, and one earlier the earlier file.
+    if (to_device_ && !os::FlushData(file)) {
+      data_.MarkFailed();
+      return false;
+    }
+    if (path_.empty() && !GiveName()) return false;
+    switch (os::CommitStaging(file, path_, path)) {
+      case os::CommitResult::kDone:
+        break;
+      case os::CommitResult::kFinalPathInUse:
+        data_.Fail(
+            "another program has it open (a player?); close that program and "
+            "start again");
+        return false;
+      case os::CommitResult::kFailed:
+        data_.MarkFailed();
+        return false;
+    }
+    committed_ = true;
+    live_name_.Forget();
+    if (to_device_ && !os::FlushDirectory(directory_)) {
+      data_.MarkFailed();
+      return false;
+    }
+    return true;
+  }
+
+  std::string FailureReason() const override { return data_.failure_reason(); }
+
+ private:
   // Links the nameless file under a staging name; the final move is then a
   // rename like any other, which replaces an existing file.
   bool GiveName() {
@@ -255,43 +308,30 @@ class DiskStagingFile : public StagingFile {
     std::optional<std::string> path = TakeStagingName(
         directory_, live_name_,
         [this, &reason](const std::string& path) {
-          const os::NameResult result = os::NameNameless(file_, path);
+          const os::NameResult result = os::NameNameless(data_.file(), path);
           if (result == os::NameResult::kFailed) reason = os::LastErrorText();
           return result;
         },
         &reason);
     if (!path) {
-      Fail(std::move(reason));
+      data_.Fail(std::move(reason));
       return false;
     }
     path_ = std::move(*path);
     if (ShuttingDown()) {
-      Fail("the program is ending");
+      data_.Fail("the program is ending");
       return false;
     }
     return true;
   }
 
-  // A failure with its reason given, not fetched from the system.
-  void Fail(std::string reason) {
-    if (failure_reason_.empty()) failure_reason_ = std::move(reason);
-    failed_ = true;
-  }
-
-  os::File file_;
+  StagingData data_;
   const std::string directory_;
   std::string path_;
-  const bool kernel_copy_;
   const bool to_device_;
   uint32_t permissions_ = kAllPermissions;
   LiveStagingName live_name_;
-  uint64_t written_ = 0;  // bytes on disk
-  uint64_t size_ = 0;     // bytes appended, the buffered ones included
-  WriteBuffer buffer_;
-  std::unique_ptr<char[]> block_;
-  bool failed_ = false;
   bool committed_ = false;
-  std::string failure_reason_;
 };
 
 }  // namespace
