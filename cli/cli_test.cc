@@ -329,6 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
 enum class Twist {
   kNone,
   kReadOnlyOutput,  // the earlier output is one the user may not write
+  kReadOnlyToRoot,  // the same output, with the job run by root
   kOutputHeldOpen,  // a player holds the earlier output open
   kOtherUsersLink,  // the first segment is a link another user put there
 };
@@ -397,6 +398,10 @@ TEST_P(MistakeTest, ExitCodeOutputAndOneLineOfWhy) {
       MakeReadOnly(output);
       user.emplace(dir_.path());
       ASSERT_TRUE(user->ok());
+      break;
+    case Twist::kReadOnlyToRoot:
+      if (!RunningAsRoot()) GTEST_SKIP() << "root on POSIX only";
+      MakeReadOnly(output);
       break;
     case Twist::kOutputHeldOpen:
       // POSIX replaces a file that is open; the player keeps what it has.
@@ -577,6 +582,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "there is read-only; it was left as it is",
                     {},
                     Twist::kReadOnlyOutput},
+        // Root may write any file, and so replaces it, as the system lets it.
+        MistakeCase{"ReadOnlyEarlierOutputOfRoot",
+                    "p",
+                    kThree,
+                    {"--dir", "{dir}", "p", "1"},
+                    kExitCompleted,
+                    "处理完成",
+                    "",
+                    {1, 2, 3},
+                    Twist::kReadOnlyToRoot},
         MistakeCase{"EarlierOutputHeldOpenByAPlayer",
                     "p",
                     kThree,

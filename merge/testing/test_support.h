@@ -29,6 +29,9 @@ os::File OpenAsPlayer(const std::string& path);
 // rights on POSIX (see AsOrdinaryUser for root), read-only on Windows.
 void MakeReadOnly(const std::string& path);
 
+// Whether the test runs as root (POSIX); false on Windows.
+bool RunningAsRoot();
+
 // Runs the rest of a scope as a user who is not root, where the test runs as
 // root on POSIX (root may write any file): the effective user becomes nobody,
 // and `folder` with everything in it becomes theirs. Nothing elsewhere.

@@ -47,6 +47,8 @@ std::optional<std::pair<uid_t, gid_t>> Nobody() {
 
 }  // namespace
 
+bool RunningAsRoot() { return geteuid() == 0; }
+
 AsOrdinaryUser::AsOrdinaryUser(const std::string& folder) {
   if (geteuid() != 0) return;
   const auto nobody = Nobody();

@@ -28,6 +28,8 @@ void MakeReadOnly(const std::string& path) {
   SetFileAttributesW(Widen(path).c_str(), FILE_ATTRIBUTE_READONLY);
 }
 
+bool RunningAsRoot() { return false; }
+
 // Windows has no root that may write a read-only file.
 AsOrdinaryUser::AsOrdinaryUser(const std::string&) {}
 AsOrdinaryUser::~AsOrdinaryUser() = default;
