@@ -211,10 +211,10 @@ class StagingData {
 // A staging file on the disk: its data, and how it comes by its name.
 class DiskStagingFile : public StagingFile {
  public:
-  // `path` is empty for a file without a name yet. `to_device`: the commit
-  // writes the data through to the device first.
+  // `path` is empty for a file without a name yet. `to_device`: which
+  // commits write the data through to the device first.
   DiskStagingFile(os::File file, std::string directory, std::string path,
-                  bool kernel_copy, bool to_device)
+                  bool kernel_copy, DeviceCommits to_device)
       : data_(std::move(file), kernel_copy),
         directory_(std::move(directory)),
         path_(std::move(path)),
@@ -259,8 +259,10 @@ class DiskStagingFile : public StagingFile {
     permissions_ &= permissions;
   }
 
-  bool CommitAs(const std::string& path) override {
+  bool CommitAs(const std::string& path, CommitOf what) override {
     if (!Flush()) return false;
+    const bool to_device =
+        what == CommitOf::kOutput ? to_device_.output : to_device_.chunks;
     // Renaming over a file replaces it whatever its rights; a file the user
     // may not write is kept as the user meant it to be.
     if (os::ReadOnlyForUs(path)) {
@@ -272,7 +274,7 @@ class DiskStagingFile : public StagingFile {
     // The data is on the device before the name points at it, and the name
     // right after: a card pulled or a power cut once the job reports done
     // then leaves the new file whole, and one earlier the earlier file.
-    if (to_device_ && !os::FlushData(file)) {
+    if (to_device && !os::FlushData(file)) {
       data_.MarkFailed();
       return false;
     }
@@ -291,7 +293,7 @@ class DiskStagingFile : public StagingFile {
     }
     committed_ = true;
     live_name_.Forget();
-    if (to_device_ && !os::FlushDirectory(directory_)) {
+    if (to_device && !os::FlushDirectory(directory_)) {
       data_.MarkFailed();
       return false;
     }
@@ -328,7 +330,7 @@ class DiskStagingFile : public StagingFile {
   StagingData data_;
   const std::string directory_;
   std::string path_;
-  const bool to_device_;
+  const DeviceCommits to_device_;
   uint32_t permissions_ = kAllPermissions;
   LiveStagingName live_name_;
   bool committed_ = false;
@@ -363,7 +365,7 @@ std::unique_ptr<StagingFile> DiskFileSystem::CreateStagingFile(
     SetReason(err, "the program is ending");
     return nullptr;
   }
-  const bool to_device = CommitsToDevice(directory);
+  const DeviceCommits to_device = CommitsToDevice(directory);
   if (options_.nameless_staging) {
     os::File nameless = os::CreateNameless(directory);
     if (nameless.valid())
@@ -396,16 +398,19 @@ void DiskFileSystem::RemoveAbandonedStagingFiles(const std::string& directory) {
 
 void DiskFileSystem::SetSync(Sync sync) { options_.sync = sync; }
 
-bool DiskFileSystem::CommitsToDevice(const std::string& directory) const {
+DeviceCommits DiskFileSystem::CommitsToDevice(
+    const std::string& directory) const {
   switch (options_.sync) {
-    case Sync::kOnRemovableMedia:
-      return os::OnRemovableMedia(directory);
     case Sync::kAlways:
-      return true;
+      return {.output = true, .chunks = os::OnRemovableMedia(directory)};
+    case Sync::kOnRemovableMedia: {
+      const bool removable = os::OnRemovableMedia(directory);
+      return {.output = removable, .chunks = removable};
+    }
     case Sync::kNever:
-      return false;
+      break;
   }
-  return false;
+  return {.output = false, .chunks = false};
 }
 
 bool DiskFileSystem::SameDirectory(const std::string& a, const std::string& b) {

@@ -11,6 +11,12 @@
 
 namespace segjoin {
 
+// Which commits of a staging file write its data through to the device.
+struct DeviceCommits {
+  bool output = false;
+  bool chunks = false;
+};
+
 class DiskFileSystem : public FileSystem {
  public:
   struct Options {
@@ -36,8 +42,8 @@ class DiskFileSystem : public FileSystem {
   void SetSync(Sync sync) override;
 
  private:
-  // Whether staging files in `directory` go to the device before commits.
-  bool CommitsToDevice(const std::string& directory) const;
+  // Which commits of staging files in `directory` go to the device first.
+  DeviceCommits CommitsToDevice(const std::string& directory) const;
 
   Options options_;
 };

@@ -158,7 +158,7 @@ TEST(StagingPosixTest, OutputHasTheUsersModeNotAPrivateOne) {
       auto staging = file_system.CreateStagingFile(dir.path(), nullptr);
       ASSERT_NE(staging, nullptr);
       ASSERT_TRUE(staging->Append("data", 4));
-      ASSERT_TRUE(staging->CommitAs(dir.Path("out.mp3")));
+      ASSERT_TRUE(staging->CommitAs(dir.Path("out.mp3"), CommitOf::kOutput));
       struct stat info {};
       ASSERT_EQ(stat(dir.Path("out.mp3").c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0666, 0666 & ~DefaultUmask());
@@ -337,7 +337,7 @@ TEST_P(LockHolderTest, JobNeverWaitsForALock) {
       auto staging = file_system.CreateStagingFile(dir.path(), nullptr);
       if (!staging) return kRanOutOfNames;
       if (!staging->Append("data", 4) ||
-          !staging->CommitAs(dir.Path("out.mp3")))
+          !staging->CommitAs(dir.Path("out.mp3"), CommitOf::kOutput))
         return 2;
     }
     return kCommitted;
@@ -411,7 +411,7 @@ TEST(StagingPosixTest, ShutdownDuringCommitLeavesNothing) {
     auto staging = file_system.CreateStagingFile(dir.path(), nullptr);
     if (!staging || !staging->Append("data", 4)) return 1;
     RemoveLiveStagingFiles();
-    return staging->CommitAs(dir.Path("out.mp3")) ? 2 : 0;
+    return staging->CommitAs(dir.Path("out.mp3"), CommitOf::kOutput) ? 2 : 0;
   });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(dir.List(), std::vector<std::string>{});

@@ -95,7 +95,7 @@ TEST_P(StagingTest, AppearsOnlyWhenCommitted) {
   EXPECT_EQ(staging->size(), 4 + segment.size() - 5 + 4);
   EXPECT_EQ(ReadFileOrEmpty(dir_.Path("out.mp3")), "earlier");
 
-  ASSERT_TRUE(staging->CommitAs(dir_.Path("out.mp3")));
+  ASSERT_TRUE(staging->CommitAs(dir_.Path("out.mp3"), CommitOf::kOutput));
   staging.reset();
   chunk.reset();
 
@@ -139,7 +139,7 @@ TEST_P(StagingTest, LiveJobsFilesSurviveAnotherJobsCleanUp) {
               return 0;
             }),
             0);
-  ASSERT_TRUE(staging->CommitAs(dir_.Path("out.mp3")));
+  ASSERT_TRUE(staging->CommitAs(dir_.Path("out.mp3"), CommitOf::kOutput));
   EXPECT_EQ(ReadFileOrEmpty(dir_.Path("out.mp3")), "live");
 }
 

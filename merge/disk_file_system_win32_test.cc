@@ -168,7 +168,7 @@ TEST(StagingWin32Test, CommitOverAnOutputAPlayerHoldsKeepsTheOldOne) {
   ASSERT_NE(staging, nullptr);
   ASSERT_TRUE(staging->Append("data", 4));
 
-  EXPECT_FALSE(staging->CommitAs(dir.Path("合成音频.mp3")));
+  EXPECT_FALSE(staging->CommitAs(dir.Path("合成音频.mp3"), CommitOf::kOutput));
   staging.reset();
 
   EXPECT_EQ(player.End(), 0);

@@ -69,13 +69,21 @@ struct OpenedSegment {
   std::string failure_reason;           // when unreadable: the system's words
 };
 
+// What a commit puts in place: the output, which the user keeps and may
+// delete the segments for, or a chunk file, which the job stages through
+// (the output is built from the job's own data, never from chunk files).
+enum class CommitOf { kOutput, kChunk };
+
 // When a commit writes the data through to the device before the file
 // takes its name, and the folder's entry after, so that a card pulled or a
 // computer that loses power right after the job keeps either the earlier
 // file or the new one, whole.
 enum class Sync {
+  // The output on every disk, chunk files on cards and other removable
+  // media: on a fixed disk, writing each chunk through made a staged job
+  // take 1.3 to 1.5 times as long, for files the output does not need.
   kAlways,
-  kOnRemovableMedia,  // cards and other removable media only
+  kOnRemovableMedia,  // output and chunks, on removable media only
   kNever,  // the system writes it out in its own time, as cp leaves it
 };
 
@@ -120,7 +128,7 @@ class StagingFile {
 
   // Moves the data under `path`, replacing what was there. False if the data
   // cannot be completed or the move fails; the staging data is then removed.
-  virtual bool CommitAs(const std::string& path) = 0;
+  virtual bool CommitAs(const std::string& path, CommitOf what) = 0;
 
   // The system's words for the first failure of this file ("No space left
   // on device"), or "" when it does not say.

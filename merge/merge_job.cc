@@ -280,7 +280,7 @@ bool MergeJob::CutChunk() {
         if (!output->AppendPartOf(*chunk, from, size))
           return FileFailure{std::string(kOutputFileName),
                              output->FailureReason()};
-        if (!chunk->CommitAs(path))
+        if (!chunk->CommitAs(path, CommitOf::kChunk))
           return FileFailure{name, chunk->FailureReason()};
         return std::nullopt;
       });
@@ -409,12 +409,12 @@ MergeOutcome MergeJob::Finish() {
     // Up while the last chunk and the output are written through to a
     // card, which takes a moment.
     fields_.SetStatusText(std::string(kAssemblingText));
-    if (!group_->CommitAs(PathInRunDirectory(last_chunk)))
+    if (!group_->CommitAs(PathInRunDirectory(last_chunk), CommitOf::kChunk))
       return ReportWriteFailure(last_chunk, group_.get());
     // The chunks' data is already in the output; only its name is missing.
     group_ = std::move(output_);
   }
-  if (!group_->CommitAs(PathInRunDirectory(kOutputFileName)))
+  if (!group_->CommitAs(PathInRunDirectory(kOutputFileName), CommitOf::kOutput))
     return ReportWriteFailure(kOutputFileName, group_.get());
   fields_.SetStatusText(std::string(kCompletedText));
   return MergeOutcome::kCompleted;

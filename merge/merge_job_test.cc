@@ -565,8 +565,8 @@ class HookedStagingFile : public StagingFile {
   void LimitPermissions(uint32_t permissions) override {
     real_->LimitPermissions(permissions);
   }
-  bool CommitAs(const std::string& path) override {
-    const bool committed = real_->CommitAs(path);
+  bool CommitAs(const std::string& path, CommitOf what) override {
+    const bool committed = real_->CommitAs(path, what);
     if (committed && after_commit_) after_commit_(path);
     return committed;
   }

@@ -39,7 +39,8 @@ bool CommitOutput(const std::string& directory) {
   auto staging = RealFileSystem().CreateStagingFile(directory, nullptr);
   const std::string data(kCommittedSize, 'o');
   return staging && staging->Append(data.data(), data.size()) &&
-         staging->CommitAs(JoinPath(directory, kOutputFileName));
+         staging->CommitAs(JoinPath(directory, kOutputFileName),
+                           CommitOf::kOutput);
 }
 
 }  // namespace
