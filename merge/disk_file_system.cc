@@ -403,10 +403,6 @@ DeviceCommits DiskFileSystem::CommitsToDevice(
   switch (options_.sync) {
     case Sync::kAlways:
       return {.output = true, .chunks = os::OnRemovableMedia(directory)};
-    case Sync::kOnRemovableMedia: {
-      const bool removable = os::OnRemovableMedia(directory);
-      return {.output = removable, .chunks = removable};
-    }
     case Sync::kNever:
       break;
   }

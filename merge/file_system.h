@@ -83,7 +83,6 @@ enum class Sync {
   // media: on a fixed disk, writing each chunk through made a staged job
   // take 1.4 to 1.5 times as long, for files the output does not need.
   kAlways,
-  kOnRemovableMedia,  // output and chunks, on removable media only
   kNever,  // the system writes it out in its own time, as cp leaves it
 };
 
