@@ -72,13 +72,12 @@ std::string Usage() {
          "tag\n"
          "stays in front unless --no-tags. No chunk files are written.\n"
          "\n"
-         "On a memory card or other removable medium each file is written "
-         "through\n"
-         "to the device before it takes its name, so that a card pulled once "
-         "the\n"
-         "job is done holds it whole. --sync does so on every disk, --no-sync "
-         "on\n"
-         "none.\n"
+         "The output is written through to the device before it takes its "
+         "name\n"
+         "(on a card, each chunk file too), so that a card pulled or a power "
+         "cut\n"
+         "once the job is done leaves it whole. --no-sync leaves that to the\n"
+         "system, as cp does; --sync is the default.\n"
          "\n"
          "Exit status: 0 done, 1 no segment at START, 2 a file could not be\n"
          "written or read (--all: a recording failed or was cut short), 3 "
@@ -208,6 +207,9 @@ std::string EndsBecause(SeriesEnd why) {
       return "is " + UnderMinimum();
     case SeriesEnd::kTooLarge:
       return "is 2 GiB or larger";
+    case SeriesEnd::kRefusedLink:
+      return "is a link that another user put in this shared folder, not "
+             "followed";
   }
   return "is missing";
 }
@@ -225,7 +227,7 @@ struct Request {
   bool no_tags = false;
   bool list = false;
   bool all = false;
-  Sync sync = Sync::kOnRemovableMedia;
+  Sync sync = Sync::kAlways;
 };
 
 // Reads `args` into `request`; an exit code when the command line is done
@@ -383,7 +385,7 @@ void WarnOfLaterSegments(std::ostream& err, const std::string& prefix,
   if (job.prefix_files()) {
     later = SegmentsOf(*job.prefix_files(), SplitPrefix(prefix).name_prefix);
     std::erase_if(later, [&](const SeriesMember& member) {
-      return member.number <= stop.number;
+      return !stop.LeftOut(member.number);
     });
   }
   const std::string ended = "warning: the series ended at " +

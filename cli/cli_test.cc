@@ -202,8 +202,8 @@ struct SyncCase {
 class SyncOptionTest : public CommandLineRunTest,
                        public testing::WithParamInterface<SyncCase> {};
 
-// Without an option, writing through to the device is left to the file
-// system's kind (cards and removable media); --sync and --no-sync choose.
+// Without an option, every commit is written through to the device first,
+// on every disk; --no-sync leaves that to the system.
 TEST_P(SyncOptionTest, ChoosesWhenCommitsReachTheDevice) {
   WriteFileOrDie(dir_.Path("p1.mp3"), PatternBytes(300, 1));
   std::vector<std::string> args = GetParam().options;
@@ -222,7 +222,7 @@ TEST_P(SyncOptionTest, ChoosesWhenCommitsReachTheDevice) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SyncOptionTest,
     testing::Values(
-        SyncCase{"Default", {}, Sync::kOnRemovableMedia},
+        SyncCase{"Default", {}, Sync::kAlways},
         SyncCase{"Sync", {"--sync"}, Sync::kAlways},
         SyncCase{"NoSync", {"--no-sync"}, Sync::kNever},
         SyncCase{"LastOneCounts", {"--sync", "--no-sync"}, Sync::kNever}),
@@ -321,6 +321,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The mistakes people make first, and what the command line says ----
 
+// What else a row puts in the folder, beyond segments and an earlier output.
+enum class Twist {
+  kNone,
+  kReadOnlyOutput,  // the earlier output is one the user may not write
+  kReadOnlyToRoot,  // the same output, with the job run by root
+  kOutputHeldOpen,  // a player holds the earlier output open
+  kOtherUsersLink,  // the first segment is a link another user put there
+};
+
 // A folder as a test row leaves it: segments p1.mp3 ... of PatternBytes,
 // and an earlier output that a refused job must leave alone.
 struct MistakeCase {
@@ -336,6 +345,7 @@ struct MistakeCase {
   // The output afterwards: the segments with these numbers joined, or the
   // earlier output when empty.
   std::vector<int> joined = {};
+  Twist twist = Twist::kNone;
 };
 
 void PrintTo(const MistakeCase& c, std::ostream* os) { *os << c.name; }
@@ -371,11 +381,44 @@ TEST_P(MistakeTest, ExitCodeOutputAndOneLineOfWhy) {
         contents[number]);
   }
   const std::string earlier = PatternBytes(5000, 99);
-  WriteFileOrDie(dir_.Path("合成音频.mp3"), earlier);
+  const std::string output = dir_.Path("合成音频.mp3");
+  WriteFileOrDie(output, earlier);
   std::vector<std::string> args;
   for (const std::string& arg : c.args) args.push_back(Replaced(arg, dir_));
+  os::File player;
+  std::optional<AsOrdinaryUser> user;
+  switch (c.twist) {
+    case Twist::kNone:
+      break;
+    case Twist::kReadOnlyOutput:
+      MakeReadOnly(output);
+      user.emplace(dir_.path());
+      ASSERT_TRUE(user->ok());
+      break;
+    case Twist::kReadOnlyToRoot:
+      if (!RunningAsRoot()) GTEST_SKIP() << "root on POSIX only";
+      MakeReadOnly(output);
+      break;
+    case Twist::kOutputHeldOpen:
+      // POSIX replaces a file that is open; the player keeps what it has.
+      if (kPathSeparator == '/') GTEST_SKIP() << "Windows only";
+      player = OpenAsPlayer(output);
+      ASSERT_TRUE(player.valid());
+      break;
+    case Twist::kOtherUsersLink:
+      WriteFileOrDie(dir_.Path("recording.bin"), PatternBytes(300, 1));
+      if (!PlaceOtherUsersLink(dir_.path(), dir_.Path("recording.bin"),
+                               dir_.Path("p1.mp3")))
+        GTEST_SKIP() << "another user's link takes root on POSIX";
+      break;
+  }
 
   const Result result = RunCli(args);
+  user.reset();
+  player.Close();
+  std::filesystem::permissions(PathOf(output),
+                               std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
 
   EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
   std::string last_status = result.out;
@@ -513,7 +556,61 @@ INSTANTIATE_TEST_SUITE_P(
                     "处理完成",
                     "segjoin-cli: warning: the series ended at p3.mp3, which "
                     "is missing; 1 segment after it was left out (p4.mp3)",
-                    {1, 2}}),
+                    {1, 2}},
+        // Past 2147483647 the numbers go on in the negatives: the segments
+        // before the stop are in the output, none left out.
+        MistakeCase{"SeriesWrapsPastTheLargestNumber",
+                    "p",
+                    {{2147483646, 300}, {2147483647, 300}, {-2147483648, 300}},
+                    {"--dir", "{dir}", "p", "2147483646"},
+                    kExitCompleted,
+                    "处理完成",
+                    "",
+                    {2147483646, 2147483647, -2147483648}},
+        // Renaming over a file replaces it whatever its rights.
+        MistakeCase{"ReadOnlyEarlierOutput",
+                    "p",
+                    kThree,
+                    {"--dir", "{dir}", "p", "1"},
+                    kExitFileError,
+                    "写入失败：合成音频.mp3",
+                    "segjoin-cli: cannot write {dir}/合成音频.mp3: the file "
+                    "there is read-only; it was left as it is",
+                    {},
+                    Twist::kReadOnlyOutput},
+        // Root may write any file, and so replaces it, as the system lets it.
+        MistakeCase{"ReadOnlyEarlierOutputOfRoot",
+                    "p",
+                    kThree,
+                    {"--dir", "{dir}", "p", "1"},
+                    kExitCompleted,
+                    "处理完成",
+                    "",
+                    {1, 2, 3},
+                    Twist::kReadOnlyToRoot},
+        MistakeCase{"EarlierOutputHeldOpenByAPlayer",
+                    "p",
+                    kThree,
+                    {"--dir", "{dir}", "p", "1"},
+                    kExitFileError,
+                    "写入失败：合成音频.mp3",
+                    "segjoin-cli: cannot write {dir}/合成音频.mp3: another "
+                    "program has it open (a player?); close that program and "
+                    "start again",
+                    {},
+                    Twist::kOutputHeldOpen},
+        // Not "missing" beside a list that names the very file.
+        MistakeCase{"OtherUsersLinkInASharedFolder",
+                    "p",
+                    {},
+                    {"--dir", "{dir}", "p", "1"},
+                    kExitNoSegment,
+                    "处理有问题，请检测",
+                    "segjoin-cli: the series starts at {dir}/p1.mp3, which is "
+                    "a link that another user put in this shared folder, not "
+                    "followed; found 1 segment of that prefix: p1.mp3",
+                    {},
+                    Twist::kOtherUsersLink}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CommandLineRunTest, FolderInTheWayOfASegmentIsNamed) {

@@ -11,7 +11,9 @@ namespace segjoin {
 
 // Readies the process for the command line's output. Windows: UTF-8 text
 // reaches the console unmangled (consoles default to the ANSI code page) and
-// the console obeys the erase-line sequence. POSIX: a closed standard output
+// the console obeys the erase-line sequence; the console gets its earlier
+// settings back on every way out, so call this after any console event
+// handler that ends the process is in place. POSIX: a closed standard output
 // no longer kills the process with SIGPIPE; writes to it fail with EPIPE
 // instead, and the job goes on.
 void PrepareConsole();

@@ -7,8 +7,8 @@
 #
 # Usage: file_system_test.sh PATH/TO/segjoin-cli [GROUP...]
 # runs every group of checks, or the GROUPs named (exfat_pull_checks, ...).
-# PULL_OPTION=--no-sync makes the card-pull groups join without the care for
-# pulled cards, to show what it prevents: they then fail.
+# PULL_OPTION=--no-sync makes the card-pull and shutdown groups join without
+# writing through to the device, to show what it prevents: they then fail.
 # Each group of checks runs on its own. A group that cannot run here (not
 # root, no /dev/fuse, a tool missing) says why; the script then exits 77
 # (skipped) unless a check failed, which gives exit code 1.
@@ -279,17 +279,19 @@ exfat_two_jobs_checks() {
 }
 
 # ----------------------------------------------------------------------------
-# A card pulled right after 处理完成: whatever the system still held in
-# memory is lost. 处理完成 comes only once the new output is on the card, so
-# the card holds it whole (without that care, at best the earlier output
-# stays, and on XFS neither may). Each run pulls a card of its own (an exFAT image whose FUSE daemon is
-# killed; an XFS volume shut down as on a device error), then repairs or
-# replays it as the next computer would, and mounts it again.
+# A card pulled, or a computer that loses power, right after 处理完成:
+# whatever the system still held in memory is lost. 处理完成 comes only once
+# the new output is on the device, so it stays whole (without that care, at
+# best the earlier output stays, and on ext4 and XFS neither may). Each run
+# pulls a card of its own (an exFAT image whose FUSE daemon is killed) or
+# shuts a fixed disk down (ext4, XFS), then repairs or replays it as the
+# next computer would, and mounts it again.
 
 # Joins P1..P60 (the earlier output), then P1..P70 in $dir with the options
-# given, and checks after the pull ($pull, then $remount) that the new
-# output is whole.
-join_then_pull() {
+# given, pulls the card ($pull, then $remount) and sets pull_outcome to what
+# the new output became: "whole", "earlier" (the earlier output is still
+# there) or "neither (N bytes)".
+pull_after_join() {
   local what=$1
   shift
   make_series "$dir" P 1 60 1048576
@@ -308,12 +310,23 @@ join_then_pull() {
   local got
   got=$(md5sum <"$dir/$output_name" 2>/dev/null || echo missing)
   if [ "$got" = "$(cat "$work/pull-new.md5")" ]; then
-    ok "$what: after the pull the new output is whole"
+    pull_outcome=whole
   elif [ "$got" = "$(cat "$work/pull-earlier.md5")" ]; then
-    fail "$what: after the pull the card holds the earlier output, not the one reported done"
+    pull_outcome=earlier
   else
-    fail "$what: after the pull $output_name is neither output ($(stat -c %s "$dir/$output_name" 2>/dev/null || echo no file) bytes)"
+    pull_outcome="neither ($(stat -c %s "$dir/$output_name" 2>/dev/null || echo no file) bytes)"
   fi
+}
+
+# The same, failing unless the new output is whole after the pull.
+join_then_pull() {
+  local what=$1
+  pull_after_join "$@"
+  case $pull_outcome in
+    whole) ok "$what: after the pull the new output is whole" ;;
+    earlier) fail "$what: after the pull the card holds the earlier output, not the one reported done" ;;
+    *) fail "$what: after the pull $output_name is $pull_outcome" ;;
+  esac
 }
 
 # exFAT: the rule applies by itself, without --sync.
@@ -350,34 +363,63 @@ exfat_pull_checks() {
   join_then_pull "exFAT card pulled after 处理完成" ${PULL_OPTION:-}
 }
 
-# XFS, a fixed disk: --sync asks for the same care.
-xfs_pull_checks() {
-  [ "$(id -u)" -eq 0 ] || skip "XFS shutdown: needs root"
+# A fixed disk shut down as on a power cut or a device error, right after
+# 处理完成: the job writes through there too by default, so the new output is
+# whole after each of five shutdowns. Five more with --no-sync show that the
+# shutdown really loses what was not written through; if none of them lost
+# anything, the group proves nothing here and says so. TYPE is ext4 or xfs;
+# xfs_io's shutdown works on ext4 too (the same ioctl).
+fixed_disk_pull_checks() {
+  local type=$1 runs=5
+  [ "$(id -u)" -eq 0 ] || skip "$type shutdown: needs root"
   local tool
-  for tool in mkfs.xfs xfs_io losetup; do
-    command -v "$tool" >/dev/null || skip "XFS shutdown: $tool is not installed"
+  for tool in "mkfs.$type" xfs_io losetup; do
+    command -v "$tool" >/dev/null || skip "$type shutdown: $tool is not installed"
   done
-  local image=$work/xfs.img
-  mnt=$work/xfs
+  local image=$work/$type.img
+  mnt=$work/$type
   truncate -s 600M "$image"
-  mkfs.xfs -q "$image" || skip "XFS shutdown: mkfs.xfs failed"
-  loop=$(losetup -f --show "$image") || skip "XFS shutdown: no loop device"
+  case $type in
+    # Without reflink, as on the disks where the loss was seen: copies of
+    # chunk data into the output are real writes.
+    xfs) mkfs.xfs -q -m reflink=0 "$image" || skip "XFS shutdown: mkfs.xfs failed" ;;
+    ext4) mkfs.ext4 -q -F "$image" || skip "ext4 shutdown: mkfs.ext4 failed" ;;
+  esac
+  loop=$(losetup -f --show "$image") || skip "$type shutdown: no loop device"
   mkdir -p "$mnt"
   trap 'umount "$mnt" 2>/dev/null || umount -l "$mnt" || true
     losetup -d "$loop" || true' EXIT
-  mount "$loop" "$mnt" || skip "XFS shutdown: the volume does not mount"
+  mount "$loop" "$mnt" || skip "$type shutdown: the volume does not mount"
   dir=$mnt/recordings
-  mkdir "$dir"
-  pull_xfs() {
-    xfs_io -x -c "shutdown -f" "$mnt"
+  shut_down() {
+    xfs_io -x -c "shutdown -f" "$mnt" || fail "$type shutdown: xfs_io shutdown failed"
     umount "$mnt"
   }
-  remount_xfs() { mount "$loop" "$mnt" || fail "XFS shutdown: no remount"; }
-  pull=pull_xfs
-  remount=remount_xfs
-  join_then_pull "XFS shut down after 处理完成, ${PULL_OPTION:---sync}" \
-    "${PULL_OPTION:---sync}"
+  remount_fixed() { mount "$loop" "$mnt" || fail "$type shutdown: no remount"; }
+  pull=shut_down
+  remount=remount_fixed
+  local run lost=0
+  for ((run = 1; run <= runs; run++)); do
+    rm -rf "$dir"
+    mkdir "$dir"
+    join_then_pull "$type shut down after 处理完成, run $run of $runs" \
+      ${PULL_OPTION:-}
+  done
+  [ -z "${PULL_OPTION:-}" ] || return 0
+  for ((run = 1; run <= runs; run++)); do
+    rm -rf "$dir"
+    mkdir "$dir"
+    pull_after_join "$type --no-sync" --no-sync
+    [ "$pull_outcome" = whole ] || lost=$((lost + 1))
+    echo "  $type --no-sync, run $run: the new output is $pull_outcome after the shutdown"
+  done
+  ((lost > 0)) ||
+    skip "$type shutdown: --no-sync lost nothing in $runs runs either, so the shutdown here proves nothing"
+  ok "$type shut down after 处理完成 with --no-sync: $lost of $runs runs lost the new output"
 }
+
+ext4_pull_checks() { fixed_disk_pull_checks ext4; }
+xfs_pull_checks() { fixed_disk_pull_checks xfs; }
 
 # ----------------------------------------------------------------------------
 # NTFS through FUSE (ntfs-3g), as on a card formatted by Windows: a job that
@@ -674,7 +716,7 @@ groups=("$@")
 ((${#groups[@]} > 0)) || groups=(exfat_kill_checks exfat_signal_checks
   exfat_two_jobs_checks exfat_progress_checks exfat_cards_checks
   exfat_pull_checks
-  xfs_pull_checks ntfs_cleanup_race_checks no_proc_checks unreadable_checks prefix_checks pipe_checks
+  ext4_pull_checks xfs_pull_checks ntfs_cleanup_race_checks no_proc_checks unreadable_checks prefix_checks pipe_checks
   full_device_checks)
 for group in "${groups[@]}"; do
   # Not "|| status=$?": that would switch set -e off inside the group.

@@ -8,8 +8,8 @@
 #include "merge/interrupt.h"
 
 int main(int argc, char** argv) {
-  segjoin::PrepareConsole();
   segjoin::RemoveStagingFilesOnInterrupt();
+  segjoin::PrepareConsole();
   segjoin::StdioOutputBuffer stdout_buffer(stdout);
   std::ostream out(&stdout_buffer);
   const segjoin::OutputKind out_kind = {

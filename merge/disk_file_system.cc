@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "merge/live_staging.h"
-#include "merge/naming.h"
 #include "merge/platform.h"
 #include "merge/series_rule.h"
+#include "merge/staging_name.h"
 #include "merge/write_buffer.h"
 
 namespace segjoin {
@@ -47,55 +49,15 @@ class DiskSegmentFile : public SegmentFile {
   std::string failure_reason_;
 };
 
-// Why the last CreateStagingFile() on this thread failed.
-thread_local std::string create_failure_reason;
-
-// A fresh hidden name in `directory`, unique for this process and moment.
-std::string NextStagingPath(const std::string& directory) {
-  static std::atomic<unsigned> counter{0};
-  const auto clock = static_cast<unsigned long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-  return JoinPath(directory,
-                  StagingFileName(os::ProcessId(), counter++, clock));
-}
-
-// Remembers a named staging file for removal at shutdown, for as long as it
-// is in scope.
-class LiveStagingName {
+// The bytes of a staging file: small appends gathered into large writes,
+// copies from segments and from other staging files, in the kernel where the
+// system can, and the reason of the first failure. Once a write is lost the
+// file can never be completed, so every later call fails.
+class StagingData {
  public:
-  LiveStagingName() = default;
-  LiveStagingName(const LiveStagingName&) = delete;
-  LiveStagingName& operator=(const LiveStagingName&) = delete;
-  ~LiveStagingName() { Forget(); }
-
-  void Remember(const std::string& path) {
-    Forget();
-    slot_ = RememberLiveStaging(path);
-  }
-  void Forget() {
-    ForgetLiveStaging(slot_);
-    slot_ = -1;
-  }
-  void TakeOver(LiveStagingName& other) {
-    Forget();
-    slot_ = std::exchange(other.slot_, -1);
-  }
-
- private:
-  int slot_ = -1;
-};
-
-class DiskStagingFile : public StagingFile {
- public:
-  // `path` is empty for a file without a name yet. `to_device`: the commit
-  // writes the data through to the device first.
-  DiskStagingFile(os::File file, std::string directory, std::string path,
-                  bool kernel_copy, bool to_device)
+  StagingData(os::File file, bool kernel_copy)
       : file_(std::move(file)),
-        directory_(std::move(directory)),
-        path_(std::move(path)),
         kernel_copy_(kernel_copy),
-        to_device_(to_device),
         buffer_([this](const char* data, size_t size) {
           if (!os::WriteAt(file_, written_, data, size)) {
             MarkFailed();
@@ -104,27 +66,27 @@ class DiskStagingFile : public StagingFile {
           written_ += size;
           return true;
         }) {}
+  // The buffer writes through `this`.
+  StagingData(const StagingData&) = delete;
+  StagingData& operator=(const StagingData&) = delete;
 
-  ~DiskStagingFile() override {
-    if (committed_) return;
-    // Closed first: on Windows that alone deletes the file.
-    file_.Close();
-    if (!path_.empty()) os::RemoveFile(path_);
-  }
+  os::File& file() { return file_; }
+  uint64_t size() const { return size_; }
+  const std::string& failure_reason() const { return failure_reason_; }
 
-  // Takes over the shutdown entry of a file created under a name.
-  void Adopt(LiveStagingName& name) { live_name_.TakeOver(name); }
-
-  uint64_t size() const override { return size_; }
-
-  bool Append(const char* data, size_t size) override {
+  bool Append(const char* data, size_t size) {
     failed_ = failed_ || !buffer_.Append(data, size);
     if (!failed_) size_ += size;
     return !failed_;
   }
 
+  bool Flush() {
+    failed_ = failed_ || !buffer_.Flush();
+    return !failed_;
+  }
+
   CopyStatus AppendFrom(SegmentFile& source, uint64_t offset, uint64_t size,
-                        uint64_t& copied) override {
+                        uint64_t& copied) {
     copied = 0;
     if (!Flush()) return CopyStatus::kWriteFailed;
     if (auto* disk = dynamic_cast<DiskSegmentFile*>(&source);
@@ -156,13 +118,9 @@ class DiskStagingFile : public StagingFile {
         offset + copied, size - copied, copied);
   }
 
-  bool AppendPartOf(StagingFile& other, uint64_t offset,
-                    uint64_t size) override {
-    // Only the other file's descriptor is used: its owner may be appending
-    // to it on another thread.
-    auto* disk = dynamic_cast<DiskStagingFile*>(&other);
-    if (!disk || !Flush()) return false;
-    const os::File& from = disk->file_;
+  // Appends from another staging file's open data, `from`.
+  bool AppendPartOf(const os::File& from, uint64_t offset, uint64_t size) {
+    if (!Flush()) return false;
     uint64_t copied = 0;
     if (kernel_copy_) {
       os::Preallocate(file_, written_, size);
@@ -188,12 +146,7 @@ class DiskStagingFile : public StagingFile {
     return true;
   }
 
-  bool Flush() override {
-    failed_ = failed_ || !buffer_.Flush();
-    return !failed_;
-  }
-
-  bool WriteAt(uint64_t offset, const char* data, size_t size) override {
+  bool WriteAt(uint64_t offset, const char* data, size_t size) {
     if (offset > size_ || size > size_ - offset || !Flush()) return false;
     if (!os::WriteAt(file_, offset, data, size)) {
       MarkFailed();
@@ -202,33 +155,17 @@ class DiskStagingFile : public StagingFile {
     return true;
   }
 
-  void LimitPermissions(uint32_t permissions) override {
-    permissions_ &= permissions;
+  // Called right after the failed call, while the system still knows why.
+  void MarkFailed() {
+    NoteFailureReason();
+    failed_ = true;
   }
 
-  bool CommitAs(const std::string& path) override {
-    if (!Flush()) return false;
-    os::LimitPermissions(file_, permissions_);
-    // The data is on the device before the name points at it, and the name
-    // right after: a card pulled once the job reports done then holds the
-    // new file whole, and one pulled earlier the earlier file.
-    bool ok = !to_device_ || os::FlushData(file_);
-    if (ok && path_.empty()) ok = GiveName();
-    if (ok) ok = os::CommitStaging(file_, path_, path);
-    if (!ok) {
-      MarkFailed();
-      return false;
-    }
-    committed_ = true;
-    live_name_.Forget();
-    if (to_device_ && !os::FlushDirectory(directory_)) {
-      MarkFailed();
-      return false;
-    }
-    return true;
+  // A failure with its reason given, not fetched from the system.
+  void Fail(std::string reason) {
+    if (failure_reason_.empty()) failure_reason_ = std::move(reason);
+    failed_ = true;
   }
-
-  std::string FailureReason() const override { return failure_reason_; }
 
  private:
   template <typename ReadFunction>
@@ -257,48 +194,146 @@ class DiskStagingFile : public StagingFile {
     size_ += bytes;
   }
 
-  // Once a write is lost, the file can never be completed. Called right
-  // after the failed call, while the system still knows why.
-  void MarkFailed() {
-    NoteFailureReason();
-    failed_ = true;
-  }
-
   void NoteFailureReason() {
     if (failure_reason_.empty()) failure_reason_ = os::LastErrorText();
   }
 
-  // Links the nameless file under a staging name; the final move is then a
-  // rename like any other, which replaces an existing file.
-  bool GiveName() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string path = NextStagingPath(directory_);
-      live_name_.Remember(path);
-      if (os::NameNameless(file_, path)) {
-        path_ = std::move(path);
-        // A shutdown that began meanwhile may have missed the new name.
-        if (ShuttingDown()) return false;
-        return true;
-      }
-    }
-    live_name_.Forget();
-    return false;
-  }
-
   os::File file_;
-  const std::string directory_;
-  std::string path_;
   const bool kernel_copy_;
-  const bool to_device_;
-  uint32_t permissions_ = kAllPermissions;
-  LiveStagingName live_name_;
   uint64_t written_ = 0;  // bytes on disk
   uint64_t size_ = 0;     // bytes appended, the buffered ones included
   WriteBuffer buffer_;
   std::unique_ptr<char[]> block_;
   bool failed_ = false;
-  bool committed_ = false;
   std::string failure_reason_;
+};
+
+// A staging file on the disk: its data, and how it comes by its name.
+class DiskStagingFile : public StagingFile {
+ public:
+  // `path` is empty for a file without a name yet. `to_device`: which
+  // commits write the data through to the device first.
+  DiskStagingFile(os::File file, std::string directory, std::string path,
+                  bool kernel_copy, DeviceCommits to_device)
+      : data_(std::move(file), kernel_copy),
+        directory_(std::move(directory)),
+        path_(std::move(path)),
+        to_device_(to_device) {}
+
+  ~DiskStagingFile() override {
+    if (committed_) return;
+    // Closed first: on Windows that alone deletes the file.
+    data_.file().Close();
+    if (!path_.empty()) os::RemoveFile(path_);
+  }
+
+  // Takes over the shutdown entry of a file created under a name.
+  void Adopt(LiveStagingName& name) { live_name_.TakeOver(name); }
+
+  uint64_t size() const override { return data_.size(); }
+
+  bool Append(const char* data, size_t size) override {
+    return data_.Append(data, size);
+  }
+
+  CopyStatus AppendFrom(SegmentFile& source, uint64_t offset, uint64_t size,
+                        uint64_t& copied) override {
+    return data_.AppendFrom(source, offset, size, copied);
+  }
+
+  bool AppendPartOf(StagingFile& other, uint64_t offset,
+                    uint64_t size) override {
+    // Only the other file's descriptor is used: its owner may be appending
+    // to it on another thread.
+    auto* disk = dynamic_cast<DiskStagingFile*>(&other);
+    return disk && data_.AppendPartOf(disk->data_.file(), offset, size);
+  }
+
+  bool Flush() override { return data_.Flush(); }
+
+  bool WriteAt(uint64_t offset, const char* data, size_t size) override {
+    return data_.WriteAt(offset, data, size);
+  }
+
+  void LimitPermissions(uint32_t permissions) override {
+    permissions_ &= permissions;
+  }
+
+  bool CommitAs(const std::string& path, CommitOf what) override {
+    if (!Flush()) return false;
+    const bool to_device =
+        what == CommitOf::kOutput ? to_device_.output : to_device_.chunks;
+    // Renaming over a file replaces it whatever its rights; a file the user
+    // may not write is kept as the user meant it to be.
+    if (os::ReadOnlyForUs(path)) {
+      data_.Fail("the file there is read-only; it was left as it is");
+      return false;
+    }
+    os::File& file = data_.file();
+    os::LimitPermissions(file, permissions_);
+    // The data is on the device before the name points at it, and the name
+    // right after: a card pulled or a power cut once the job reports done
+    // then leaves the new file whole, and one earlier the earlier file.
+    if (to_device && !os::FlushData(file)) {
+      data_.MarkFailed();
+      return false;
+    }
+    if (path_.empty() && !GiveName()) return false;
+    switch (os::CommitStaging(file, path_, path)) {
+      case os::CommitResult::kDone:
+        break;
+      case os::CommitResult::kFinalPathInUse:
+        data_.Fail(
+            "another program has it open (a player?); close that program and "
+            "start again");
+        return false;
+      case os::CommitResult::kFailed:
+        data_.MarkFailed();
+        return false;
+    }
+    committed_ = true;
+    live_name_.Forget();
+    if (to_device && !os::FlushDirectory(directory_)) {
+      data_.MarkFailed();
+      return false;
+    }
+    return true;
+  }
+
+  std::string FailureReason() const override { return data_.failure_reason(); }
+
+ private:
+  // Links the nameless file under a staging name; the final move is then a
+  // rename like any other, which replaces an existing file.
+  bool GiveName() {
+    std::string reason;
+    std::optional<std::string> path = TakeStagingName(
+        directory_, live_name_,
+        [this, &reason](const std::string& path) {
+          const os::NameResult result = os::NameNameless(data_.file(), path);
+          if (result == os::NameResult::kFailed) reason = os::LastErrorText();
+          return result;
+        },
+        &reason);
+    if (!path) {
+      data_.Fail(std::move(reason));
+      return false;
+    }
+    path_ = std::move(*path);
+    if (ShuttingDown()) {
+      data_.Fail("the program is ending");
+      return false;
+    }
+    return true;
+  }
+
+  StagingData data_;
+  const std::string directory_;
+  std::string path_;
+  const DeviceCommits to_device_;
+  uint32_t permissions_ = kAllPermissions;
+  LiveStagingName live_name_;
+  bool committed_ = false;
 };
 
 }  // namespace
@@ -309,7 +344,8 @@ OpenedSegment DiskFileSystem::OpenSegment(const std::string& path) {
                               .size = opened.size,
                               .opened = opened.file.valid(),
                               .being_written = opened.held_for_writing,
-                              .exists = opened.exists};
+                              .exists = opened.exists,
+                              .refused_link = opened.refused_link};
   OpenedSegment segment;
   segment.state = JudgeSegment(facts);
   if (segment.state == SegmentState::kPresent) {
@@ -324,71 +360,53 @@ OpenedSegment DiskFileSystem::OpenSegment(const std::string& path) {
 }
 
 std::unique_ptr<StagingFile> DiskFileSystem::CreateStagingFile(
-    const std::string& directory) {
-  create_failure_reason.clear();
-  if (ShuttingDown()) return nullptr;
-  const bool to_device = CommitsToDevice(directory);
+    const std::string& directory, std::string* err) {
+  if (ShuttingDown()) {
+    SetReason(err, "the program is ending");
+    return nullptr;
+  }
+  const DeviceCommits to_device = CommitsToDevice(directory);
   if (options_.nameless_staging) {
     os::File nameless = os::CreateNameless(directory);
     if (nameless.valid())
       return std::make_unique<DiskStagingFile>(
           std::move(nameless), directory, "", options_.kernel_copy, to_device);
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = NextStagingPath(directory);
-    // Remembered before it exists, so that a shutdown from now on finds it.
-    LiveStagingName name;
-    name.Remember(path);
-    os::File file;
-    switch (os::CreateStaging(path, file)) {
-      case os::CreateResult::kCreated: {
-        auto staging = std::make_unique<DiskStagingFile>(
-            std::move(file), directory, path, options_.kernel_copy, to_device);
-        staging->Adopt(name);
-        // A shutdown that began meanwhile may have missed it.
-        if (ShuttingDown()) return nullptr;
-        return staging;
-      }
-      case os::CreateResult::kNameTaken:
-        continue;
-      case os::CreateResult::kFailed:
-        create_failure_reason = os::LastErrorText();
-        return nullptr;
-    }
+  LiveStagingName name;
+  os::File file;
+  const std::optional<std::string> path = TakeStagingName(
+      directory, name,
+      [&file, err](const std::string& path) {
+        return CreateMarkedStaging(path, file, err);
+      },
+      err);
+  if (!path) return nullptr;
+  auto staging = std::make_unique<DiskStagingFile>(
+      std::move(file), directory, *path, options_.kernel_copy, to_device);
+  staging->Adopt(name);
+  // A shutdown that began meanwhile may have missed it.
+  if (ShuttingDown()) {
+    SetReason(err, "the program is ending");
+    return nullptr;
   }
-  return nullptr;
-}
-
-std::string DiskFileSystem::CreateFailureReason() const {
-  return create_failure_reason;
+  return staging;
 }
 
 void DiskFileSystem::RemoveAbandonedStagingFiles(const std::string& directory) {
-  // A file under its unmarked name may be a live job's between its create
-  // and its lock: only one that has not changed for a while is a dead job's.
-  constexpr int kUnmarkedQuietSeconds = 60;
-  for (const std::string& name :
-       os::ListDirectory(directory, StagingFileNamePrefix())) {
-    if (IsStagingFileName(name)) {
-      os::RemoveIfAbandoned(JoinPath(directory, name));
-    } else if (IsUnmarkedStagingName(name)) {
-      os::RemoveIfAbandoned(JoinPath(directory, name), kUnmarkedQuietSeconds);
-    }
-  }
+  RemoveAbandonedStaging(directory);
 }
 
 void DiskFileSystem::SetSync(Sync sync) { options_.sync = sync; }
 
-bool DiskFileSystem::CommitsToDevice(const std::string& directory) const {
+DeviceCommits DiskFileSystem::CommitsToDevice(
+    const std::string& directory) const {
   switch (options_.sync) {
-    case Sync::kOnRemovableMedia:
-      return os::OnRemovableMedia(directory);
     case Sync::kAlways:
-      return true;
+      return {.output = true, .chunks = os::OnRemovableMedia(directory)};
     case Sync::kNever:
-      return false;
+      break;
   }
-  return false;
+  return {.output = false, .chunks = false};
 }
 
 bool DiskFileSystem::SameDirectory(const std::string& a, const std::string& b) {

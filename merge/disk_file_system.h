@@ -11,6 +11,12 @@
 
 namespace segjoin {
 
+// Which commits of a staging file write its data through to the device.
+struct DeviceCommits {
+  bool output = false;
+  bool chunks = false;
+};
+
 class DiskFileSystem : public FileSystem {
  public:
   struct Options {
@@ -22,16 +28,15 @@ class DiskFileSystem : public FileSystem {
     // process as on systems without such a call.
     bool kernel_copy = true;
     // When commits write the data through to the device first.
-    Sync sync = Sync::kOnRemovableMedia;
+    Sync sync = Sync::kAlways;
   };
 
   DiskFileSystem() = default;
   explicit DiskFileSystem(Options options) : options_(options) {}
 
   OpenedSegment OpenSegment(const std::string& path) override;
-  std::unique_ptr<StagingFile> CreateStagingFile(
-      const std::string& directory) override;
-  std::string CreateFailureReason() const override;
+  std::unique_ptr<StagingFile> CreateStagingFile(const std::string& directory,
+                                                 std::string* err) override;
   void RemoveAbandonedStagingFiles(const std::string& directory) override;
   bool SameDirectory(const std::string& a, const std::string& b) override;
   void SetSync(Sync sync) override;
@@ -41,8 +46,8 @@ class DiskFileSystem : public FileSystem {
   bool IsFolder(const std::string& path, std::string* err) override;
 
  private:
-  // Whether staging files in `directory` go to the device before commits.
-  bool CommitsToDevice(const std::string& directory) const;
+  // Which commits of staging files in `directory` go to the device first.
+  DeviceCommits CommitsToDevice(const std::string& directory) const;
 
   Options options_;
 };

@@ -155,10 +155,10 @@ TEST(StagingPosixTest, OutputHasTheUsersModeNotAPrivateOne) {
                                       << ", kernel copy " << kernel_copy);
       ScopedTempDir dir;
       DiskFileSystem file_system({nameless, kernel_copy});
-      auto staging = file_system.CreateStagingFile(dir.path());
+      auto staging = file_system.CreateStagingFile(dir.path(), nullptr);
       ASSERT_NE(staging, nullptr);
       ASSERT_TRUE(staging->Append("data", 4));
-      ASSERT_TRUE(staging->CommitAs(dir.Path("out.mp3")));
+      ASSERT_TRUE(staging->CommitAs(dir.Path("out.mp3"), CommitOf::kOutput));
       struct stat info {};
       ASSERT_EQ(stat(dir.Path("out.mp3").c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0666, 0666 & ~DefaultUmask());
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StagingPosixTest, StagingFileIsPrivateWhileWritten) {
   ScopedTempDir dir;
   DiskFileSystem file_system({.nameless_staging = false});
-  auto staging = file_system.CreateStagingFile(dir.path());
+  auto staging = file_system.CreateStagingFile(dir.path(), nullptr);
   ASSERT_NE(staging, nullptr);
   ASSERT_TRUE(staging->Append("data", 4) && staging->Flush());
   const std::vector<std::string> names = dir.List();
@@ -334,10 +334,10 @@ TEST_P(LockHolderTest, JobNeverWaitsForALock) {
     alarm(20);  // a job stuck on a lock dies here
     DiskFileSystem file_system({.nameless_staging = false});
     for (int i = 0; i < 50; ++i) {
-      auto staging = file_system.CreateStagingFile(dir.path());
+      auto staging = file_system.CreateStagingFile(dir.path(), nullptr);
       if (!staging) return kRanOutOfNames;
       if (!staging->Append("data", 4) ||
-          !staging->CommitAs(dir.Path("out.mp3")))
+          !staging->CommitAs(dir.Path("out.mp3"), CommitOf::kOutput))
         return 2;
     }
     return kCommitted;
@@ -408,10 +408,10 @@ TEST(StagingPosixTest, ShutdownDuringCommitLeavesNothing) {
   ScopedTempDir dir;
   const int result = InChildProcess([&] {
     DiskFileSystem file_system({.nameless_staging = true});
-    auto staging = file_system.CreateStagingFile(dir.path());
+    auto staging = file_system.CreateStagingFile(dir.path(), nullptr);
     if (!staging || !staging->Append("data", 4)) return 1;
     RemoveLiveStagingFiles();
-    return staging->CommitAs(dir.Path("out.mp3")) ? 2 : 0;
+    return staging->CommitAs(dir.Path("out.mp3"), CommitOf::kOutput) ? 2 : 0;
   });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(dir.List(), std::vector<std::string>{});

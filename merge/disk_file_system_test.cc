@@ -77,8 +77,8 @@ TEST_P(StagingTest, AppearsOnlyWhenCommitted) {
   WriteFileOrDie(dir_.Path("seg.mp3"), segment);
   OpenedSegment opened = file_system_.OpenSegment(dir_.Path("seg.mp3"));
   ASSERT_EQ(opened.state, SegmentState::kPresent);
-  auto chunk = file_system_.CreateStagingFile(dir_.path());
-  auto staging = file_system_.CreateStagingFile(dir_.path());
+  auto chunk = file_system_.CreateStagingFile(dir_.path(), nullptr);
+  auto staging = file_system_.CreateStagingFile(dir_.path(), nullptr);
   ASSERT_NE(chunk, nullptr);
   ASSERT_NE(staging, nullptr);
   ASSERT_TRUE(chunk->Append("chunk", 5));
@@ -95,7 +95,7 @@ TEST_P(StagingTest, AppearsOnlyWhenCommitted) {
   EXPECT_EQ(staging->size(), 4 + segment.size() - 5 + 4);
   EXPECT_EQ(ReadFileOrEmpty(dir_.Path("out.mp3")), "earlier");
 
-  ASSERT_TRUE(staging->CommitAs(dir_.Path("out.mp3")));
+  ASSERT_TRUE(staging->CommitAs(dir_.Path("out.mp3"), CommitOf::kOutput));
   staging.reset();
   chunk.reset();
 
@@ -105,7 +105,7 @@ TEST_P(StagingTest, AppearsOnlyWhenCommitted) {
 }
 
 TEST_P(StagingTest, DroppedLeavesNothing) {
-  auto staging = file_system_.CreateStagingFile(dir_.path());
+  auto staging = file_system_.CreateStagingFile(dir_.path(), nullptr);
   ASSERT_NE(staging, nullptr);
   ASSERT_TRUE(staging->Append(PatternBytes(2 << 20, 3).data(), 2 << 20));
   staging.reset();
@@ -116,7 +116,8 @@ TEST_P(StagingTest, KilledJobsFilesGoWithTheNextCleanUp) {
   if (!kCanFork) GTEST_SKIP() << kNoForkReason;
   // Ends the way kill -9 ends a job: no destructors, no handlers.
   ASSERT_EQ(InChildProcess([&] {
-              auto staging = file_system_.CreateStagingFile(dir_.path());
+              auto staging =
+                  file_system_.CreateStagingFile(dir_.path(), nullptr);
               return staging && staging->Append(PatternBytes(1 << 20, 3).data(),
                                                 1 << 20)
                          ? 0
@@ -129,7 +130,7 @@ TEST_P(StagingTest, KilledJobsFilesGoWithTheNextCleanUp) {
 
 TEST_P(StagingTest, LiveJobsFilesSurviveAnotherJobsCleanUp) {
   if (!kCanFork) GTEST_SKIP() << kNoForkReason;
-  auto staging = file_system_.CreateStagingFile(dir_.path());
+  auto staging = file_system_.CreateStagingFile(dir_.path(), nullptr);
   ASSERT_NE(staging, nullptr);
   ASSERT_TRUE(staging->Append("live", 4));
   // Another process cleans up, as a second job in the folder would.
@@ -138,7 +139,7 @@ TEST_P(StagingTest, LiveJobsFilesSurviveAnotherJobsCleanUp) {
               return 0;
             }),
             0);
-  ASSERT_TRUE(staging->CommitAs(dir_.Path("out.mp3")));
+  ASSERT_TRUE(staging->CommitAs(dir_.Path("out.mp3"), CommitOf::kOutput));
   EXPECT_EQ(ReadFileOrEmpty(dir_.Path("out.mp3")), "live");
 }
 
@@ -146,19 +147,23 @@ TEST_P(StagingTest, ShutdownRemovesLiveFilesAndRefusesNewOnes) {
   if (!kCanFork) GTEST_SKIP() << kNoForkReason;
   // In a child: shutting down is for good.
   const int code = InChildProcess([&] {
-    auto staging = file_system_.CreateStagingFile(dir_.path());
+    auto staging = file_system_.CreateStagingFile(dir_.path(), nullptr);
     if (!staging || !staging->Append("data", 4)) return 1;
     RemoveLiveStagingFiles();
     if (HasStagingFile(dir_)) return 2;
-    if (file_system_.CreateStagingFile(dir_.path()) != nullptr) return 3;
+    if (file_system_.CreateStagingFile(dir_.path(), nullptr) != nullptr)
+      return 3;
     return 0;  // like a closed window: the staging file is never dropped
   });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(dir_.List().empty());
 }
 
-TEST_P(StagingTest, InMissingDirectoryFails) {
-  EXPECT_EQ(file_system_.CreateStagingFile(dir_.Path("missing")), nullptr);
+TEST_P(StagingTest, InMissingDirectoryFailsWithTheSystemsReason) {
+  std::string reason;
+  EXPECT_EQ(file_system_.CreateStagingFile(dir_.Path("missing"), &reason),
+            nullptr);
+  EXPECT_NE(reason, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

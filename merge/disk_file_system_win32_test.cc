@@ -125,11 +125,11 @@ TEST(StagingWin32Test, CommitOverAnOutputAPlayerHoldsKeepsTheOldOne) {
   WriteFileOrDie(dir.Path("合成音频.mp3"), "earlier");
   OtherProgram player(L"--read", dir.Path("合成音频.mp3"));
   ASSERT_EQ(player.answer(), "ready");
-  auto staging = RealFileSystem().CreateStagingFile(dir.path());
+  auto staging = RealFileSystem().CreateStagingFile(dir.path(), nullptr);
   ASSERT_NE(staging, nullptr);
   ASSERT_TRUE(staging->Append("data", 4));
 
-  EXPECT_FALSE(staging->CommitAs(dir.Path("合成音频.mp3")));
+  EXPECT_FALSE(staging->CommitAs(dir.Path("合成音频.mp3"), CommitOf::kOutput));
   staging.reset();
 
   EXPECT_EQ(player.End(), 0);

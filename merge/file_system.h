@@ -58,6 +58,9 @@ enum class SeriesEnd {
   kBeingWritten,  // another program still holds it open for writing
   kShort,         // under kMinimumSegmentSize bytes, empty too
   kTooLarge,      // 2 GiB or larger
+  // A symbolic link that another user put in a folder anyone may write to:
+  // not followed, since it could point at files that are none of ours.
+  kRefusedLink,
 };
 
 struct OpenedSegment {
@@ -67,11 +70,19 @@ struct OpenedSegment {
   std::string failure_reason;           // when unreadable: the system's words
 };
 
+// What a commit puts in place: the output, which the user keeps and may
+// delete the segments for, or a chunk file, which the job stages through
+// (the output is built from the job's own data, never from chunk files).
+enum class CommitOf { kOutput, kChunk };
+
 // When a commit writes the data through to the device before the file
-// takes its name, so that a card pulled right after the job keeps either the
-// earlier file or the new one, whole.
+// takes its name, and the folder's entry after, so that a card pulled or a
+// computer that loses power right after the job keeps either the earlier
+// file or the new one, whole.
 enum class Sync {
-  kOnRemovableMedia,  // cards and other removable media only
+  // The output on every disk, chunk files on cards and other removable
+  // media: on a fixed disk, writing each chunk through made a staged job
+  // take 1.4 to 1.5 times as long, for files the output does not need.
   kAlways,
   kNever,  // the system writes it out in its own time, as cp leaves it
 };
@@ -117,7 +128,7 @@ class StagingFile {
 
   // Moves the data under `path`, replacing what was there. False if the data
   // cannot be completed or the move fails; the staging data is then removed.
-  virtual bool CommitAs(const std::string& path) = 0;
+  virtual bool CommitAs(const std::string& path, CommitOf what) = 0;
 
   // The system's words for the first failure of this file ("No space left
   // on device"), or "" when it does not say.
@@ -153,13 +164,10 @@ class FileSystem {
   virtual OpenedSegment OpenSegment(const std::string& path) = 0;
 
   // Starts a new, empty staging file in `directory`; null if it cannot be
-  // created there.
+  // created there, with the reason in `err` (left alone when the system
+  // gives none).
   virtual std::unique_ptr<StagingFile> CreateStagingFile(
-      const std::string& directory) = 0;
-
-  // The system's words for why the last CreateStagingFile() on this thread
-  // gave null, or "" when it does not say.
-  virtual std::string CreateFailureReason() const { return ""; }
+      const std::string& directory, std::string* err) = 0;
 
   // Removes staging files in `directory` that jobs killed earlier left
   // behind; those of live jobs stay.

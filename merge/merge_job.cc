@@ -96,6 +96,19 @@ class StagingSink : public ByteSink {
 
 }  // namespace
 
+bool MergeJob::SeriesStop::LeftOut(int32_t n) const {
+  // Places in the job's order, counted from the start number.
+  const uint32_t place =
+      static_cast<uint32_t>(n) - static_cast<uint32_t>(first);
+  const uint32_t stop_place =
+      static_cast<uint32_t>(number) - static_cast<uint32_t>(first);
+  if (place <= stop_place) return false;  // joined, or the stop itself
+  // A series that went past 2147483647 reaches every number up to its
+  // start; one that did not stops counting there.
+  const bool wrapped = number < first;
+  return wrapped || n >= first;
+}
+
 MergeJob::MergeJob(MergeInputs inputs, StatusField& status,
                    std::string run_directory, FileSystem& file_system,
                    uint64_t chunk_threshold)
@@ -202,9 +215,19 @@ MergeOutcome MergeJob::ReportFailure(MergeOutcome outcome,
 
 MergeOutcome MergeJob::ReportWriteFailure(std::string_view file_name,
                                           const StagingFile* file) {
-  return ReportFailure(
-      MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, file_name,
-      file ? file->FailureReason() : file_system_.CreateFailureReason());
+  return ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix,
+                       file_name, file ? file->FailureReason() : "");
+}
+
+std::unique_ptr<StagingFile> MergeJob::CreateStagingFile(
+    std::string_view file_name) {
+  std::string reason;
+  std::unique_ptr<StagingFile> file =
+      file_system_.CreateStagingFile(OutputDirectory(), &reason);
+  if (!file)
+    ReportFailure(MergeOutcome::kWriteFailed, kWriteFailedTextPrefix, file_name,
+                  std::move(reason));
+  return file;
 }
 
 bool MergeJob::NamesChunkFiles(const std::string& prefix) {
@@ -235,7 +258,8 @@ MergeOutcome MergeJob::Run(std::stop_token stop) {
   }
 
   MergeOutcome outcome = MergeOutcome::kStopped;
-  for (int32_t number = TextToInt(inputs_.start_number); !Stopped();
+  first_number_ = TextToInt(inputs_.start_number);
+  for (int32_t number = first_number_; !Stopped();
        number = NextNumber(number)) {
     const Step step = CollectSegment(number);
     if (step == Step::kAdded) continue;
@@ -280,7 +304,7 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
       segment_name = std::move(upper);
     }
   }
-  series_stop_ = {number, segment_name, segment.end};
+  series_stop_ = {first_number_, number, segment_name, segment.end};
   if (segment.state == SegmentState::kAbsent) return Step::kSeriesEnded;
   if (segment.state == SegmentState::kUnreadable) {
     ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
@@ -332,11 +356,8 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
 bool MergeJob::CutChunk() {
   if (!FinishJoining()) return false;
   ++chunk_count_;
-  if (!output_) output_ = file_system_.CreateStagingFile(run_directory_);
-  if (!output_) {
-    ReportWriteFailure(kOutputFileName, nullptr);
-    return false;
-  }
+  if (!output_) output_ = CreateStagingFile(kOutputFileName);
+  if (!output_) return false;
   std::string name = ChunkFileName(chunk_count_);
   if (!group_->Flush()) {
     ReportWriteFailure(name, group_.get());
@@ -355,7 +376,7 @@ bool MergeJob::CutChunk() {
                              output->FailureReason()};
         // A stopped job leaves no new file; the chunk's staging data goes.
         if (stop.stop_requested()) return FileFailure{name, ""};
-        if (!chunk->CommitAs(path))
+        if (!chunk->CommitAs(path, CommitOf::kChunk))
           return FileFailure{name, chunk->FailureReason()};
         return std::nullopt;
       });
@@ -400,9 +421,9 @@ bool MergeJob::FinishJoining() {
 
 bool MergeJob::AppendSegment(SegmentFile& segment,
                              const std::string& segment_name) {
-  if (!group_) group_ = file_system_.CreateStagingFile(OutputDirectory());
-  if (!group_ ||
-      !group_->Append(segment_bytes_.data(), segment_bytes_.size())) {
+  if (!group_) group_ = CreateStagingFile(GroupFileName());
+  if (!group_) return false;
+  if (!group_->Append(segment_bytes_.data(), segment_bytes_.size())) {
     ReportWriteFailure(GroupFileName(), group_.get());
     return false;
   }
@@ -430,11 +451,8 @@ bool MergeJob::AppendSegment(SegmentFile& segment,
 bool MergeJob::AppendFrames(SegmentFile& segment,
                             const std::string& segment_name) {
   if (!group_) {
-    group_ = file_system_.CreateStagingFile(OutputDirectory());
-    if (!group_) {
-      ReportWriteFailure(OutputName(), nullptr);
-      return false;
-    }
+    group_ = CreateStagingFile(OutputName());
+    if (!group_) return false;
     clean_ = std::make_unique<CleanJoin>(*group_, *clean_options_, clean_warn_);
     first_segment_name_ = segment_name;
   }
@@ -488,13 +506,13 @@ MergeOutcome MergeJob::Finish() {
     // card, which takes a moment.
     ShowStatus(std::string(kAssemblingText));
     if (Stopped()) return MergeOutcome::kStopped;
-    if (!group_->CommitAs(PathInRunDirectory(last_chunk)))
+    if (!group_->CommitAs(PathInRunDirectory(last_chunk), CommitOf::kChunk))
       return ReportWriteFailure(last_chunk, group_.get());
     // The chunks' data is already in the output; only its name is missing.
     group_ = std::move(output_);
   }
   if (Stopped()) return MergeOutcome::kStopped;
-  if (!group_->CommitAs(OutputPath()))
+  if (!group_->CommitAs(OutputPath(), CommitOf::kOutput))
     return ReportWriteFailure(OutputName(), group_.get());
   ShowStatus(std::string(kCompletedText));
   return MergeOutcome::kCompleted;

@@ -100,9 +100,16 @@ class MergeJob {
   // Where the series ended and why: the first number not joined, after
   // kCompleted or kNoSegment.
   struct SeriesStop {
+    int32_t first = 0;  // the start number
     int32_t number = 0;
     std::string segment_name;  // as formed from the prefix
     SeriesEnd why = SeriesEnd::kMissing;
+
+    // Whether segment `n` comes after the stop in the order the job counts,
+    // from the start number up and past 2147483647 into the negatives: a
+    // segment the series would have gone on to, which it left out. Numbers
+    // below the start, which the series never reaches, do not count.
+    bool LeftOut(int32_t n) const;
   };
   const SeriesStop& series_stop() const { return series_stop_; }
 
@@ -174,9 +181,12 @@ class MergeJob {
                              std::string_view file_name,
                              std::string reason = {});
   // A write failure of the output or a chunk being collected, with the
-  // group's reason, else the file system's.
+  // file's reason.
   MergeOutcome ReportWriteFailure(std::string_view file_name,
                                   const StagingFile* file);
+  // A new staging file for what becomes `file_name`; null, with the failure
+  // reported, if none can be created.
+  std::unique_ptr<StagingFile> CreateStagingFile(std::string_view file_name);
   // A file that failed and why, as the copies beside the job report it.
   struct FileFailure {
     std::string name;
@@ -192,6 +202,7 @@ class MergeJob {
 
   // The state of one run.
   std::stop_token stop_;
+  int32_t first_number_ = 0;
   int32_t chunk_count_ = 0;
   // The group being collected streams straight into a staging file; whether
   // it becomes a chunk or the output is known only when it closes.

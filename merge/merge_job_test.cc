@@ -619,8 +619,8 @@ class HookedStagingFile : public StagingFile {
   void LimitPermissions(uint32_t permissions) override {
     real_->LimitPermissions(permissions);
   }
-  bool CommitAs(const std::string& path) override {
-    const bool committed = real_->CommitAs(path);
+  bool CommitAs(const std::string& path, CommitOf what) override {
+    const bool committed = real_->CommitAs(path, what);
     if (committed && after_commit_) after_commit_(path);
     return committed;
   }
@@ -646,9 +646,9 @@ class FaultyFileSystem : public FileSystem {
                                                     fail_at, extra, reads);
     return segment;
   }
-  std::unique_ptr<StagingFile> CreateStagingFile(
-      const std::string& directory) override {
-    auto real = disk_.CreateStagingFile(directory);
+  std::unique_ptr<StagingFile> CreateStagingFile(const std::string& directory,
+                                                 std::string* err) override {
+    auto real = disk_.CreateStagingFile(directory, err);
     if (!real) return nullptr;
     return std::make_unique<HookedStagingFile>(std::move(real), after_commit);
   }
@@ -935,6 +935,47 @@ INSTANTIATE_TEST_SUITE_P(
         std::make_pair("NamedThroughProcess",
                        DiskFileSystem::Options{false, false})),
     [](const auto& info) { return std::string(info.param.first); });
+
+}  // namespace
+}  // namespace segjoin
+
+namespace segjoin {
+namespace {
+
+struct LeftOutCase {
+  const char* name;
+  int32_t first;
+  int32_t stop;
+  int32_t number;
+  bool left_out;
+};
+
+class LeftOutTest : public testing::TestWithParam<LeftOutCase> {};
+
+TEST_P(LeftOutTest, OnlyWhatComesAfterTheStop) {
+  const LeftOutCase& c = GetParam();
+  MergeJob::SeriesStop stop;
+  stop.first = c.first;
+  stop.number = c.stop;
+  EXPECT_EQ(stop.LeftOut(c.number), c.left_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftOutTest,
+    testing::Values(LeftOutCase{"Joined", 1, 5, 3, false},
+                    LeftOutCase{"TheStopItself", 1, 5, 5, false},
+                    LeftOutCase{"AfterTheStop", 1, 5, 9, true},
+                    LeftOutCase{"BeforeTheStart", 3, 5, 1, false},
+                    // A series that never wrapped stops counting at the
+                    // largest number.
+                    LeftOutCase{"NegativeAfterAPlainSeries", 1, 5, -7, false},
+                    LeftOutCase{"JoinedBeforeTheWrap", 2147483646, -2147483647,
+                                2147483647, false},
+                    LeftOutCase{"JoinedAfterTheWrap", 2147483646, -2147483647,
+                                -2147483648, false},
+                    LeftOutCase{"AfterAWrappedStop", 2147483646, -2147483647,
+                                -2147483640, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace segjoin

@@ -82,6 +82,9 @@ struct FileForReading {
   // Who may read and write the file, in the POSIX bits (kAllPermissions
   // where the system keeps none).
   uint32_t permissions = kAllPermissions;
+  // A symbolic link that is not followed: in a folder anyone may write to,
+  // it belongs to another user (see OpenForReading).
+  bool refused_link = false;
   // The system's words for why a plain file could not be opened.
   std::string failure_reason;
 };
@@ -121,19 +124,31 @@ void Preallocate(const File& file, uint64_t offset, uint64_t size);
 // or file system has none.
 File CreateNameless(const std::string& directory);
 
-// Links a file from CreateNameless under `path`, which must not exist.
-bool NameNameless(const File& file, const std::string& path);
+// What became of a call that puts a file under a name that must be free.
+enum class NameResult { kDone, kNameTaken, kFailed };
 
-enum class CreateResult { kCreated, kNameTaken, kFailed };
+// Links a file from CreateNameless under `path`, which must be free.
+NameResult NameNameless(const File& file, const std::string& path);
 
 // Creates `path`, which must not exist yet, open for reading and writing and
-// shared with nobody, and marks it as held by a live job (a lock on POSIX,
-// delete-on-close on Windows) until it is closed. The file carries `path`
-// only once it is marked (before, it is called UnmarkedStagingPath(path)),
-// so that another job's clean-up never sees it unmarked; it is readable by its
-// owner alone until LimitPermissions(). Never waits: a name someone else holds
-// counts as taken.
-CreateResult CreateStaging(const std::string& path, File& file);
+// shared with nobody, readable by its owner alone until LimitPermissions().
+// Never waits.
+NameResult CreateNew(const std::string& path, File& file);
+
+// Whether a file that CreateNew() made is safe from other programs' removal
+// for as long as it stays open (Windows: it is shared with nobody), so that
+// it may be created under its final name and marked after.
+extern const bool kNewFileHeldAgainstRemoval;
+
+enum class MarkResult { kMarked, kHeldElsewhere, kFailed };
+
+// Marks `file` as held by a live job until it is closed (a lock on POSIX,
+// delete-on-close on Windows). kHeldElsewhere: someone else holds it. Never
+// waits.
+MarkResult MarkAsLive(const File& file);
+
+// Moves `from` to `to` unless `to` exists (kNameTaken then).
+NameResult MoveWithoutReplacing(const std::string& from, const std::string& to);
 
 // Gives `file` the rights in `permissions` (POSIX bits), no more than the
 // process's umask allows; nothing where the system keeps no such bits.
@@ -152,11 +167,24 @@ bool FlushData(const File& file);
 // itself).
 bool FlushDirectory(const std::string& directory);
 
+// Whether an existing file at `path` is one this process may not write:
+// without write rights for us (POSIX, where root may write anything), or
+// read-only (Windows). False where nothing is there.
+bool ReadOnlyForUs(const std::string& path);
+
+enum class CommitResult {
+  kDone,
+  // Another program holds the file at the final path open and will not let
+  // it be replaced (Windows: a player that shares no delete access).
+  kFinalPathInUse,
+  kFailed,
+};
+
 // Moves the staging file `file`, known as `staging_path`, over
-// `final_path`, and closes it. False, with the file closed and
-// `staging_path` still there, if the move or close fails.
-bool CommitStaging(File& file, const std::string& staging_path,
-                   const std::string& final_path);
+// `final_path`, and closes it. Unless kDone, the file is closed and
+// `staging_path` is still there.
+CommitResult CommitStaging(File& file, const std::string& staging_path,
+                           const std::string& final_path);
 
 // Ends the process at once with `exit_code`, though never in the middle of
 // a commit; every open staging file goes with it where the system removes

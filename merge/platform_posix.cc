@@ -22,7 +22,6 @@
 #include <system_error>
 #include <vector>
 
-#include "merge/naming.h"
 #include "merge/platform.h"
 
 namespace segjoin {
@@ -124,22 +123,6 @@ mode_t ProcessUmask() {
   return found;
 }
 
-// Moves `from` to `to` unless `to` exists; errno is EEXIST if it does.
-bool RenameWithoutReplacing(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-  // File systems without the flag (FUSE ones among them): the names are
-  // unique to this process, so only a leftover of a process long gone could
-  // be there.
-  struct stat existing {};
-  if (lstat(to, &existing) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return rename(from, to) == 0;
-}
-
 // The type of the file system mounted from device `device`, as
 // /proc/self/mountinfo names it ("exfat", "fuseblk", ...); "" if unknown.
 std::string MountedFileSystemType(dev_t device) {
@@ -206,7 +189,11 @@ FileForReading OpenForReading(const std::string& path) {
   const LinkRule link_rule = LinkRuleFor(path);
   // A link that the kernel's protected-symlinks rule would not follow is no
   // plain file of this job's.
-  if (link_rule == LinkRule::kRefuse) return opened;
+  if (link_rule == LinkRule::kRefuse) {
+    opened.exists = true;
+    opened.refused_link = true;
+    return opened;
+  }
   // O_NONBLOCK keeps a FIFO from stalling the job; it is no plain file.
   const int fd = OpenRetrying(
       path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
@@ -329,49 +316,70 @@ File CreateNameless(const std::string& directory) {
   return file;
 }
 
-bool NameNameless(const File& file, const std::string& path) {
+NameResult NameNameless(const File& file, const std::string& path) {
   const std::string fd_path = "/proc/self/fd/" + std::to_string(Fd(file));
-  return linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, path.c_str(),
-                AT_SYMLINK_FOLLOW) == 0;
+  if (linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, path.c_str(),
+             AT_SYMLINK_FOLLOW) == 0)
+    return NameResult::kDone;
+  return errno == EEXIST ? NameResult::kNameTaken : NameResult::kFailed;
 }
 
-CreateResult CreateStaging(const std::string& path, File& file) {
-  // Created under a name that clean-up leaves alone and renamed once locked:
-  // under its staging name, an unlocked file counts as abandoned, and
-  // another job's clean-up would remove it. Private until committed, so that
-  // nobody else can open it, let alone lock it.
-  const std::string unmarked = UnmarkedStagingName(path);
-  const int fd =
-      OpenRetrying(unmarked.c_str(),
-                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+// A file that is not yet locked could be taken for abandoned by another
+// job's clean-up: it is created under a name that clean-up leaves alone.
+const bool kNewFileHeldAgainstRemoval = false;
+
+NameResult CreateNew(const std::string& path, File& file) {
+  const int fd = OpenRetrying(
+      path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
-    return errno == EEXIST ? CreateResult::kNameTaken : CreateResult::kFailed;
-  File created(fd);
-  if (!LockAsLive(fd)) {
-    // Someone holds the new file already: it is left to them and to
-    // clean-up, and another name is tried.
-    if (errno == EWOULDBLOCK) return CreateResult::kNameTaken;
-    unlink(unmarked.c_str());
-    return CreateResult::kFailed;
-  }
-  if (!RenameWithoutReplacing(unmarked.c_str(), path.c_str())) {
-    const bool taken = errno == EEXIST;
-    unlink(unmarked.c_str());
-    return taken ? CreateResult::kNameTaken : CreateResult::kFailed;
-  }
-  file = std::move(created);
-  return CreateResult::kCreated;
+    return errno == EEXIST ? NameResult::kNameTaken : NameResult::kFailed;
+  file = File(fd);
+  return NameResult::kDone;
 }
 
-bool CommitStaging(File& file, const std::string& staging_path,
-                   const std::string& final_path) {
+MarkResult MarkAsLive(const File& file) {
+  if (LockAsLive(Fd(file))) return MarkResult::kMarked;
+  return errno == EWOULDBLOCK ? MarkResult::kHeldElsewhere
+                              : MarkResult::kFailed;
+}
+
+NameResult MoveWithoutReplacing(const std::string& from_path,
+                                const std::string& to_path) {
+  const char* from = from_path.c_str();
+  const char* to = to_path.c_str();
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return NameResult::kDone;
+  if (errno == EEXIST) return NameResult::kNameTaken;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    return NameResult::kFailed;
+  // File systems without the flag (FUSE ones among them): the names are
+  // unique to this process, so only a leftover of a process long gone could
+  // be there.
+  struct stat existing {};
+  if (lstat(to, &existing) == 0) return NameResult::kNameTaken;
+  return rename(from, to) == 0 ? NameResult::kDone : NameResult::kFailed;
+}
+
+CommitResult CommitStaging(File& file, const std::string& staging_path,
+                           const std::string& final_path) {
   // Renamed while still open and locked: closing first would let another
   // job's clean-up take the file for abandoned and remove it.
   if (rename(staging_path.c_str(), final_path.c_str()) != 0) {
+    const int error = errno;
     file.Close();
-    return false;
+    errno = error;
+    return CommitResult::kFailed;
   }
-  return file.Close();
+  return file.Close() ? CommitResult::kDone : CommitResult::kFailed;
+}
+
+bool ReadOnlyForUs(const std::string& path) {
+  struct stat info {};
+  // The effective user decides, as it does for every write: root may write
+  // any file.
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+         errno == EACCES;
 }
 
 void EndProcessNow(unsigned exit_code) { _exit(static_cast<int>(exit_code)); }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "merge/naming.h"
 #include "merge/platform.h"
 #include "merge/win32_text.h"
 
@@ -255,26 +254,42 @@ void Preallocate(const File& file, uint64_t offset, uint64_t size) {
 // Windows has no files without a name.
 File CreateNameless(const std::string&) { return File(); }
 
-bool NameNameless(const File&, const std::string&) { return false; }
+NameResult NameNameless(const File&, const std::string&) {
+  return NameResult::kFailed;
+}
 
-CreateResult CreateStaging(const std::string& path, File& file) {
-  // Shared with nobody while it is written: no other program reads it half
-  // written, and another job's clean-up cannot remove it.
+// Shared with nobody while it is open: another job's clean-up cannot remove
+// it, nor can any other program read it half written.
+const bool kNewFileHeldAgainstRemoval = true;
+
+NameResult CreateNew(const std::string& path, File& file) {
   file = FromHandle(
       CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
-               ? CreateResult::kNameTaken
-               : CreateResult::kFailed;
-  }
+  if (file.valid()) return NameResult::kDone;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+             ? NameResult::kNameTaken
+             : NameResult::kFailed;
+}
+
+MarkResult MarkAsLive(const File& file) {
   // Marked for deletion until committed, so that a program closed or killed
   // mid-way leaves nothing behind. Where the mark cannot be set, the staging
   // layer still removes the file when it is dropped, and the next job's
-  // clean-up after a kill.
+  // clean-up after a kill: the file counts as marked all the same.
   SetDeleteOnClose(AsHandle(file), true);
-  return CreateResult::kCreated;
+  return MarkResult::kMarked;
+}
+
+NameResult MoveWithoutReplacing(const std::string& from,
+                                const std::string& to) {
+  if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0))
+    return NameResult::kDone;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+             ? NameResult::kNameTaken
+             : NameResult::kFailed;
 }
 
 // Commits take this lock, and a program ending on a console event waits for
@@ -282,9 +297,23 @@ CreateResult CreateStaging(const std::string& path, File& file) {
 // delete-on-close and its rename, which would leave the staging file.
 SRWLOCK commit_lock = SRWLOCK_INIT;
 
-bool CommitStaging(File& file, const std::string& staging_path,
-                   const std::string& final_path) {
-  if (!file.valid()) return false;
+namespace {
+
+// Whether another program has the file at `path` open and lets nobody
+// delete or replace it, as players do with what they play.
+bool HeldOpenAgainstReplacing(const std::wstring& path) {
+  File probe = FromHandle(
+      CreateFileW(path.c_str(), DELETE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+}  // namespace
+
+CommitResult CommitStaging(File& file, const std::string& staging_path,
+                           const std::string& final_path) {
+  if (!file.valid()) return CommitResult::kFailed;
   AcquireSRWLockShared(&commit_lock);
   bool committed = false;
   // Unmarked before the rename: a file still marked would vanish at the
@@ -305,9 +334,22 @@ bool CommitStaging(File& file, const std::string& staging_path,
                               MOVEFILE_REPLACE_EXISTING) != 0;
     }
   }
+  const DWORD error = GetLastError();
   file.Close();
   ReleaseSRWLockShared(&commit_lock);
-  return committed;
+  if (committed) return CommitResult::kDone;
+  if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+      HeldOpenAgainstReplacing(Widen(final_path)))
+    return CommitResult::kFinalPathInUse;
+  SetLastError(error);
+  return CommitResult::kFailed;
+}
+
+bool ReadOnlyForUs(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 void EndProcessNow(unsigned exit_code) {
@@ -331,7 +373,7 @@ std::vector<std::string> ListDirectory(const std::string& directory,
   std::vector<std::string> names;
   WIN32_FIND_DATAW entry;
   HANDLE search =
-      FindFirstFileExW(Widen(JoinPath(directory, "*")).c_str(), FindExInfoBasic,
+      FindFirstFileExW(Widen(directory + "\\*").c_str(), FindExInfoBasic,
                        &entry, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {

@@ -3,7 +3,8 @@
 namespace segjoin {
 
 SegmentState JudgeSegment(const SegmentFacts& facts) {
-  if (!facts.plain_file || facts.being_written) return SegmentState::kAbsent;
+  if (!facts.plain_file || facts.being_written || facts.refused_link)
+    return SegmentState::kAbsent;
   if (facts.size == 0 || facts.size > kMaximumSegmentSize)
     return SegmentState::kAbsent;
   if (!facts.opened) {
@@ -14,6 +15,7 @@ SegmentState JudgeSegment(const SegmentFacts& facts) {
 }
 
 SeriesEnd SeriesEndOf(const SegmentFacts& facts) {
+  if (facts.refused_link) return SeriesEnd::kRefusedLink;
   if (!facts.exists) return SeriesEnd::kMissing;
   // Windows cannot say what a file that someone writes is.
   if (facts.being_written) return SeriesEnd::kBeingWritten;

@@ -28,6 +28,8 @@ struct SegmentFacts {
   bool being_written = false;
   // Something is there under the name, of any kind.
   bool exists = false;
+  // A symbolic link that is not followed (platform.h's OpenForReading).
+  bool refused_link = false;
 };
 
 // The series ends at a file that is missing, no plain file, still being

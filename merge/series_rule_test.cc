@@ -85,9 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"StubWithoutRights",
                 {true, kMinimumSegmentSize - 1, false, false, true},
                 SeriesEnd::kShort},
-        EndCase{"TooLarge",
-                {true, k2GiB, true, false, true},
-                SeriesEnd::kTooLarge}),
+        EndCase{
+            "TooLarge", {true, k2GiB, true, false, true}, SeriesEnd::kTooLarge},
+        // Not missing: there, and refused.
+        EndCase{"OtherUsersLink",
+                {false, 0, false, false, true, true},
+                SeriesEnd::kRefusedLink}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SegmentLengthRuleTest, WhatArrivesMustReachTheMinimum) {

@@ -275,6 +275,7 @@ class Runner:
     self.cat = shutil.which("cat")
     self.cp = shutil.which("cp")
     self.tee = shutil.which("tee")
+    self.sync = shutil.which("sync")
 
   def prepare(self, series):
     """No run may profit from what an earlier one left: every output goes
@@ -283,7 +284,8 @@ class Runner:
       if name.startswith("合成音频"):
         os.unlink(os.path.join(series.dir, name))
     for name in ("cat.out", "cp.out", "tee1.out", "tee2.out", "catcp1.out",
-                 "catcp2.out"):
+                 "catcp2.out", "catsync.out", "catcpsync1.out",
+                 "catcpsync2.out"):
       try:
         os.unlink(os.path.join(self.work, name))
       except FileNotFoundError:
@@ -303,9 +305,9 @@ class Runner:
     wait(pid)
     return time.perf_counter() - start
 
-  def segjoin_command(self, series):
+  def segjoin_command(self, series, *options):
     clean = ["--clean"] if self.clean else []
-    return [self.cli, *clean, "--dir", series.dir, "p", "1"]
+    return [self.cli, *clean, *options, "--dir", series.dir, "p", "1"]
 
   def check(self, series):
     return (check_clean_output if self.clean else check_output)(series)
@@ -314,6 +316,34 @@ class Runner:
     start = time.perf_counter()
     pid = self.spawn(self.segjoin_command(series), [write_to(os.devnull)])
     wait(pid)
+    return time.perf_counter() - start
+
+  def run_nosync(self, series):
+    """segjoin-cli --no-sync: the files left for the system to write out."""
+    start = time.perf_counter()
+    pid = self.spawn(self.segjoin_command(series, "--no-sync"),
+                     [write_to(os.devnull)])
+    wait(pid)
+    return time.perf_counter() - start
+
+  def run_catsync(self, series):
+    """The floor of a job that is done once its output is on the device:
+    cat of the segments into a file, then sync -d of that file."""
+    out = os.path.join(self.work, "catsync.out")
+    start = time.perf_counter()
+    wait(self.spawn([self.cat, *series.segments], [write_to(out)]))
+    wait(self.spawn([self.sync, "-d", out], []))
+    return time.perf_counter() - start
+
+  def run_catcpsync(self, series):
+    """The same floor with the extra copy a staged job makes: cat into a
+    file, cp of it, then sync -d of the copy."""
+    first = os.path.join(self.work, "catcpsync1.out")
+    second = os.path.join(self.work, "catcpsync2.out")
+    start = time.perf_counter()
+    wait(self.spawn([self.cat, *series.segments], [write_to(first)]))
+    wait(self.spawn([self.cp, first, second], []))
+    wait(self.spawn([self.sync, "-d", second], []))
     return time.perf_counter() - start
 
   def run_pipe(self, series):
@@ -375,7 +405,8 @@ class Runner:
     return time.perf_counter() - start
 
 
-CONTENDERS = ("cat", "segjoin", "pipe", "cp", "catcp", "tee")
+CONTENDERS = ("cat", "segjoin", "pipe", "cp", "catcp", "tee", "nosync",
+              "catsync", "catcpsync")
 
 
 def warm_up(paths):
@@ -397,7 +428,7 @@ def bench(series, runner, rounds):
     for name in CONTENDERS[shift:] + CONTENDERS[:shift]:
       runner.prepare(series)
       times[name].append(getattr(runner, f"run_{name}")(series))
-      if name in ("segjoin", "pipe"):
+      if name in ("segjoin", "pipe", "nosync"):
         runner.check(series)
   runner.prepare(series)
   peak_kib = runner.peak_kib(series)
@@ -406,7 +437,8 @@ def bench(series, runner, rounds):
   return times, peak_kib, chunks
 
 
-# The goals, by series and cache: segjoin's time as a ratio to cat's.
+# segjoin-cli --no-sync's ratio to cat, by series and cache: what joining
+# costs beyond reading and writing once.
 RATIO_GOALS = {("A′", "warm"): 1.1, ("A′", "cold"): 1.1,
                ("B′", "warm"): 1.2, ("B′", "cold"): 1.2,
                ("C′", "warm"): 1.6, ("C′", "cold"): 1.2,
@@ -415,11 +447,15 @@ RATIO_GOALS = {("A′", "warm"): 1.1, ("A′", "cold"): 1.1,
 # segjoin-cli's output into a pipe against the same job into /dev/null.
 PIPE_GOALS = {"T": 1.15}
 PEAK_GOALS_MIB = {"M": 32, "H": 32, "F": 5}
+# segjoin-cli, which writes its files through to the device, against cat and
+# sync -d of the output, with cp's extra copy for a staged series.
+FLOOR_GOAL = 1.15
 
 COLUMNS = [("series", 11), ("segments", 37), ("chunks", 6), ("cache", 5),
            ("runs", 4), ("cat", 8), ("segjoin", 8), ("ratio", 5),
-           ("spread", 11), ("pipe", 5), ("cp", 5), ("cat+cp", 6),
-           ("cat|tee", 7), ("peak", 9), ("goal", 0)]
+           ("spread", 11), ("floor", 5), ("no-sync", 7), ("pipe", 5),
+           ("cp", 5), ("cat+cp", 6), ("cat|tee", 7), ("peak", 9),
+           ("goal", 0)]
 
 
 def print_row(cells):
@@ -436,6 +472,10 @@ def print_header(rounds):
 segjoin-cli against cat: {medians}, contenders in rotating order
   cat, segjoin   wall time in seconds from spawn to exit
   ratio, spread  segjoin / cat in the same round: median, min–max
+  floor          segjoin against what it does at least, in the same round:
+                 cat into a file and sync -d of it, with cp of that file
+                 between them when the series is staged (chunks > 0)
+  no-sync        segjoin --no-sync / cat in the same round
   pipe           segjoin with its output into a pipe that cat reads, against
                  segjoin into /dev/null: median ratio in the same round
   cp, cat+cp     one copy (cp of the joined file) and two copies (cat into a
@@ -456,12 +496,17 @@ def report(label, series, cache, times, peak_kib, chunks):
     return [t / c for t, c in zip(times[name], times[to])]
 
   ratio = statistics.median(ratios("segjoin"))
+  nosync = statistics.median(ratios("nosync"))
+  floor = statistics.median(
+      ratios("segjoin", "catcpsync" if chunks > 0 else "catsync"))
   pipe = statistics.median(ratios("pipe", "segjoin"))
   peak_mib = peak_kib / 1024
   goals = []
+  goals.append(f"floor ≤ {FLOOR_GOAL} "
+               f"{'met' if floor <= FLOOR_GOAL else 'MISSED'}")
   if (label, cache) in RATIO_GOALS:
     limit = RATIO_GOALS[(label, cache)]
-    goals.append(f"ratio ≤ {limit} {'met' if ratio <= limit else 'MISSED'}")
+    goals.append(f"no-sync ≤ {limit} {'met' if nosync <= limit else 'MISSED'}")
   if label in PIPE_GOALS:
     limit = PIPE_GOALS[label]
     goals.append(f"pipe ≤ {limit} {'met' if pipe <= limit else 'MISSED'}")
@@ -474,7 +519,7 @@ def report(label, series, cache, times, peak_kib, chunks):
       f"{statistics.median(times['cat']):.3f}",
       f"{statistics.median(times['segjoin']):.3f}", f"{ratio:.2f}",
       f"{min(ratios('segjoin')):.2f}–{max(ratios('segjoin')):.2f}",
-      f"{pipe:.2f}", f"{statistics.median(ratios('cp')):.2f}",
+      f"{floor:.2f}", f"{nosync:.2f}", f"{pipe:.2f}", f"{statistics.median(ratios('cp')):.2f}",
       f"{statistics.median(ratios('catcp')):.2f}",
       f"{statistics.median(ratios('tee')):.2f}", f"{peak_mib:.1f} MiB",
       "; ".join(goals)

@@ -36,10 +36,11 @@ constexpr size_t kCommittedSize = 256 * 1024;
 
 bool CommitOutput(const std::string& directory) {
   using namespace segjoin;
-  auto staging = RealFileSystem().CreateStagingFile(directory);
+  auto staging = RealFileSystem().CreateStagingFile(directory, nullptr);
   const std::string data(kCommittedSize, 'o');
   return staging && staging->Append(data.data(), data.size()) &&
-         staging->CommitAs(JoinPath(directory, kOutputFileName));
+         staging->CommitAs(JoinPath(directory, kOutputFileName),
+                           CommitOf::kOutput);
 }
 
 }  // namespace
@@ -65,12 +66,13 @@ int wmain(int argc, wchar_t** argv) {
     }
     return 3;
   } else if (mode == L"--stage" || mode == L"--shut-down") {
-    staging = RealFileSystem().CreateStagingFile(Narrow(argv[2]));
+    staging = RealFileSystem().CreateStagingFile(Narrow(argv[2]), nullptr);
     if (staging && !(staging->Append("partial", 7) && staging->Flush()))
       staging.reset();
     if (staging && mode == L"--shut-down") {
       RemoveLiveStagingFiles();
-      if (RealFileSystem().CreateStagingFile(Narrow(argv[2])) != nullptr)
+      if (RealFileSystem().CreateStagingFile(Narrow(argv[2]), nullptr) !=
+          nullptr)
         staging.reset();
     }
   } else {

@@ -23,6 +23,7 @@
 #include "merge/naming.h"
 #include "merge/platform.h"
 #include "merge/testing/child_process.h"
+#include "merge/staging_name.h"
 #include "merge/testing/test_support.h"
 #include "merge/win32_text.h"
 
@@ -188,7 +189,7 @@ TEST_F(PlatformWin32Test, ReadAndWriteAt) {
   const std::string& folder = folder_;
   const std::string path = JoinPath(folder, "偏移.part");
   os::File file;
-  ASSERT_TRUE(os::CreateStaging(path, file) == os::CreateResult::kCreated)
+  ASSERT_TRUE(CreateMarkedStaging(path, file, nullptr) == os::NameResult::kDone)
       << "a staging file for offsets is created";
   // Past 4 GiB, so the high half of the offset counts.
   const uint64_t past_4_gib = (uint64_t{5} << 30) + 3;
@@ -215,15 +216,17 @@ TEST_F(PlatformWin32Test, StagingLifeCycle) {
   const std::string& folder = folder_;
   const std::string path = JoinPath(folder, ".合成音频-1.part");
   os::File file;
-  EXPECT_TRUE(os::CreateStaging(path, file) == os::CreateResult::kCreated &&
+  EXPECT_TRUE(CreateMarkedStaging(path, file, nullptr) ==
+                  os::NameResult::kDone &&
               file.valid() && FileExists(path))
       << "a staging file is created";
   os::File second;
-  EXPECT_TRUE(os::CreateStaging(path, second) == os::CreateResult::kNameTaken &&
+  EXPECT_TRUE(CreateMarkedStaging(path, second, nullptr) ==
+                  os::NameResult::kNameTaken &&
               !second.valid())
       << "its name is taken for the next one";
-  EXPECT_TRUE(os::CreateStaging(JoinPath(folder, "无此文件夹\\x.part"),
-                                second) == os::CreateResult::kFailed)
+  EXPECT_TRUE(CreateMarkedStaging(JoinPath(folder, "无此文件夹\\x.part"),
+                                  second, nullptr) == os::NameResult::kFailed)
       << "no staging file in a missing folder";
   EXPECT_TRUE(os::OpenForReading(path).held_for_writing)
       << "a staging file being written is held for writing";
@@ -239,7 +242,7 @@ TEST_F(PlatformWin32Test, StagingLifeCycle) {
       << "a staging file nobody holds is removed";
 
   EXPECT_TRUE(!os::CreateNameless(folder).valid() &&
-              !os::NameNameless(os::File(), path))
+              os::NameNameless(os::File(), path) == os::NameResult::kFailed)
       << "there are no nameless files";
   uint64_t copied = 1;
   EXPECT_TRUE(os::CopyInKernel(os::File(), 0, os::File(), 0, 10, copied) ==
@@ -287,15 +290,17 @@ TEST_F(PlatformWin32Test, Commit) {
   const std::string staging_path = JoinPath(folder, ".合成音频-4.part");
   const std::string new_content = "new content";
   const auto staged = [&](os::File& file) {
-    return os::CreateStaging(staging_path, file) ==
-               os::CreateResult::kCreated &&
+    return CreateMarkedStaging(staging_path, file, nullptr) ==
+               os::NameResult::kDone &&
            os::WriteAt(file, 0, new_content.data(), new_content.size());
   };
 
   WriteFileBytes(output, "old");
   os::File file;
   ASSERT_TRUE(staged(file)) << "a staging file is written";
-  EXPECT_TRUE(os::CommitStaging(file, staging_path, output) && !file.valid())
+  EXPECT_TRUE(os::CommitStaging(file, staging_path, output) ==
+                  os::CommitResult::kDone &&
+              !file.valid())
       << "a commit over an existing file succeeds and closes";
   EXPECT_TRUE(ReadFileOrEmpty(output) == new_content &&
               !FileExists(staging_path))
@@ -308,8 +313,10 @@ TEST_F(PlatformWin32Test, Commit) {
   {
     const os::File player =
         OpenRaw(output, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    EXPECT_TRUE(!os::CommitStaging(file, staging_path, output) && !file.valid())
-        << "a commit over a file in use fails and closes";
+    EXPECT_TRUE(os::CommitStaging(file, staging_path, output) ==
+                    os::CommitResult::kFinalPathInUse &&
+                !file.valid())
+        << "a commit over a file in use fails, says so and closes";
   }
   EXPECT_TRUE(ReadFileOrEmpty(output) == "old" &&
               ReadFileOrEmpty(staging_path) == new_content)
@@ -317,10 +324,18 @@ TEST_F(PlatformWin32Test, Commit) {
   EXPECT_TRUE(os::RemoveFile(staging_path) && !FileExists(staging_path))
       << "which then removes it";
 
+  EXPECT_TRUE(!os::ReadOnlyForUs(output) &&
+              !os::ReadOnlyForUs(JoinPath(folder, "无此文件.mp3")))
+      << "a plain file, and none, may be written";
+  SetFileAttributesW(Widen(output).c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(os::ReadOnlyForUs(output)) << "a read-only file may not";
+  SetFileAttributesW(Widen(output).c_str(), FILE_ATTRIBUTE_NORMAL);
+
   const std::string a_folder = JoinPath(folder, "文件夹");
   CreateDirectoryW(Widen(a_folder).c_str(), nullptr);
   ASSERT_TRUE(staged(file)) << "a third staging file is written";
-  EXPECT_TRUE(!os::CommitStaging(file, staging_path, a_folder) &&
+  EXPECT_TRUE(os::CommitStaging(file, staging_path, a_folder) ==
+                  os::CommitResult::kFailed &&
               FileExists(staging_path) && os::RemoveFile(staging_path))
       << "a commit over a folder fails";
 }
@@ -329,7 +344,7 @@ TEST_F(PlatformWin32Test, Preallocation) {
   const std::string& folder = folder_;
   const std::string path = JoinPath(folder, ".合成音频-5.part");
   os::File file;
-  ASSERT_EQ(os::CreateStaging(path, file), os::CreateResult::kCreated);
+  ASSERT_EQ(CreateMarkedStaging(path, file, nullptr), os::NameResult::kDone);
   os::WriteAt(file, 0, "0123456789", 10);
   os::Preallocate(file, 10, 64 << 20);
   EXPECT_TRUE(SizeOf(file) == 10) << "preallocation keeps the size"
@@ -426,7 +441,7 @@ int PrintArguments(int argc, wchar_t** argv) {
 
 int HoldStaging(const std::string& path) {
   os::File file;
-  if (os::CreateStaging(path, file) != os::CreateResult::kCreated ||
+  if (CreateMarkedStaging(path, file, nullptr) != os::NameResult::kDone ||
       !os::WriteAt(file, 0, "partial", 7))
     return 2;
   std::printf("ready\n");

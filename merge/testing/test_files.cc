@@ -50,7 +50,8 @@ std::vector<std::string> ListFolder(const std::string& folder) {
 
 std::string PatternBytes(size_t size, int seed) {
   std::string bytes(size, '\0');
-  uint32_t state = 2654435761u * static_cast<uint32_t>(seed + 1);
+  // Unsigned, so that the largest seed wraps rather than overflows.
+  uint32_t state = 2654435761u * (static_cast<uint32_t>(seed) + 1u);
   for (char& byte : bytes) {
     state = state * 1664525u + 1013904223u;
     byte = static_cast<char>(state >> 24);

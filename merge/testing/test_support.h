@@ -21,6 +21,42 @@ namespace segjoin {
 // as a recorder holds the segment it records; closed when dropped.
 os::File OpenAsRecorder(const std::string& path);
 
+// Opens the existing file at `path` for reading as a player holds what it
+// plays: on Windows sharing nothing but reading, so that nobody may delete or
+// replace it. Closed when dropped.
+os::File OpenAsPlayer(const std::string& path);
+
+// Makes the file at `path` one that this process may not write: no write
+// rights on POSIX (see AsOrdinaryUser for root), read-only on Windows.
+void MakeReadOnly(const std::string& path);
+
+// Whether the test runs as root (POSIX); false on Windows.
+bool RunningAsRoot();
+
+// Runs the rest of a scope as a user who is not root, where the test runs as
+// root on POSIX (root may write any file): the effective user becomes nobody,
+// and `folder` with everything in it becomes theirs. Nothing elsewhere.
+class AsOrdinaryUser {
+ public:
+  explicit AsOrdinaryUser(const std::string& folder);
+  ~AsOrdinaryUser();
+  AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+  AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+
+  // False if the switch failed.
+  bool ok() const { return ok_; }
+
+ private:
+  bool switched_ = false;
+  bool ok_ = true;
+};
+
+// Puts at `path` a symbolic link to `target` that another user owns, in a
+// folder that becomes one anyone may write to and only owners delete from
+// (like /tmp). False where that cannot be done (not root, Windows).
+bool PlaceOtherUsersLink(const std::string& folder, const std::string& target,
+                         const std::string& path);
+
 // Whether InChildProcess can run anything: POSIX forks, Windows cannot.
 extern const bool kCanFork;
 // Runs `body` in a forked child process and returns its exit code; -1 if
