@@ -293,7 +293,7 @@ class DiskStagingFile : public StagingFile {
     }
     committed_ = true;
     live_name_.Forget();
-    if (to_device && !os::FlushDirectory(directory_)) {
+    if (to_device && !os::FlushDirectory(directory_, path)) {
       data_.MarkFailed();
       return false;
     }

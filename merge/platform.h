@@ -162,10 +162,13 @@ bool OnRemovableMedia(const std::string& directory);
 // Writes the file's data through to the device.
 bool FlushData(const File& file);
 
-// Writes the directory's entries through to the device, so that the renames
-// made in it stay after a power loss (true where the system does it by
-// itself).
-bool FlushDirectory(const std::string& directory);
+// Writes the directory's entries through to the device, so that the rename
+// of `renamed_file` into it stays after a power loss (true where the system
+// does it by itself). A folder one may write but not list cannot be opened
+// for that: the renamed file is then flushed whole, metadata too, which
+// carries its rename on journaling file systems.
+bool FlushDirectory(const std::string& directory,
+                    const std::string& renamed_file);
 
 // Whether an existing file at `path` is one this process may not write:
 // without write rights for us (POSIX, where root may write anything), or

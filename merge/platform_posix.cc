@@ -451,11 +451,16 @@ bool FlushData(const File& file) {
   return result == 0;
 }
 
-bool FlushDirectory(const std::string& directory) {
-  const int fd = OpenRetrying(DirectoryPath(directory),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool FlushDirectory(const std::string& directory,
+                    const std::string& renamed_file) {
+  int fd = OpenRetrying(DirectoryPath(directory),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // fsync, not fdatasync: the rename is a change of the file's metadata
+  // alone, which fdatasync may leave behind.
+  if (fd < 0 && errno == EACCES)
+    fd = OpenRetrying(renamed_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  File folder(fd);
+  const File flushed(fd);
   int result;
   do {
     result = fsync(fd);

@@ -417,7 +417,7 @@ bool FlushData(const File& file) {
 }
 
 // Windows writes a folder's entries out with the files' metadata.
-bool FlushDirectory(const std::string&) { return true; }
+bool FlushDirectory(const std::string&, const std::string&) { return true; }
 
 bool SameDirectory(const std::string& a, const std::string& b) {
   const std::optional<BY_HANDLE_FILE_INFORMATION> first = DirectoryIdentity(a);
