@@ -162,7 +162,7 @@ class RecorderAtWork : public DiskFileSystem {
   explicit RecorderAtWork(std::string busy) : busy_(std::move(busy)) {}
   OpenedSegment OpenSegment(const std::string& path) override {
     if (path.ends_with(busy_))
-      return {SegmentState::kAbsent, nullptr, SeriesEnd::kBeingWritten, ""};
+      return {SegmentState::kEndsSeries, nullptr, SeriesEnd::kBeingWritten, ""};
     return DiskFileSystem::OpenSegment(path);
   }
 

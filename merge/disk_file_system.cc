@@ -351,7 +351,7 @@ OpenedSegment DiskFileSystem::OpenSegment(const std::string& path) {
   if (segment.state == SegmentState::kPresent) {
     segment.file = std::make_unique<DiskSegmentFile>(
         std::move(opened.file), opened.size, opened.permissions);
-  } else if (segment.state == SegmentState::kAbsent) {
+  } else if (segment.state == SegmentState::kEndsSeries) {
     segment.end = SeriesEndOf(facts);
   } else {
     segment.failure_reason = std::move(opened.failure_reason);

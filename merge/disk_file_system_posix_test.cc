@@ -71,10 +71,10 @@ TEST_F(SegmentReadPosixTest, ThingsThatAreNoSegmentAreAbsent) {
   for (const char* name :
        {"missing.mp3", "empty.mp3", "folder.mp3", "fifo.mp3", "huge.mp3"}) {
     EXPECT_EQ(file_system_.OpenSegment(dir_.Path(name)).state,
-              SegmentState::kAbsent)
+              SegmentState::kEndsSeries)
         << name;
   }
-  EXPECT_EQ(file_system_.OpenSegment("").state, SegmentState::kAbsent);
+  EXPECT_EQ(file_system_.OpenSegment("").state, SegmentState::kEndsSeries);
   EXPECT_FALSE(FileExists(dir_.Path("missing.mp3")));
 
   std::filesystem::resize_file(dir_.Path("huge.mp3"), 2147483647u);
@@ -124,8 +124,8 @@ TEST_P(NoReadRightsTest, FileThatCannotBeOpenedIsUnreadableNotAbsent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoReadRightsTest,
     testing::Values(RightsCase{"LargeEnough", 200, SegmentState::kUnreadable},
-                    RightsCase{"TooShortToCount", 199, SegmentState::kAbsent},
-                    RightsCase{"Directory", 0, SegmentState::kAbsent}),
+                    RightsCase{"TooShortToCount", 199, SegmentState::kEndsSeries},
+                    RightsCase{"Directory", 0, SegmentState::kEndsSeries}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KernelCopyTest, SourceThatEndsEarlyGivesWhatItHas) {
@@ -204,7 +204,7 @@ TEST_P(SharedFolderLinkTest, ForeignLinkInStickyFolderIsNoSegment) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SharedFolderLinkTest,
     testing::Values(SharedFolderCase{"StrangersLinkInStickyFolder", 01777,
-                                     kStranger, SegmentState::kAbsent},
+                                     kStranger, SegmentState::kEndsSeries},
                     SharedFolderCase{"OwnLinkInStickyFolder", 01777, kNobody,
                                      SegmentState::kPresent},
                     SharedFolderCase{"FolderOwnersLinkInStickyFolder", 01777,

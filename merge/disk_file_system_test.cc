@@ -53,7 +53,7 @@ TEST_F(SegmentReadTest, FileOpenForWritingIsAbsentUntilClosed) {
   os::File writer = OpenAsRecorder(dir_.Path("a.mp3"));
   ASSERT_TRUE(writer.valid());
   EXPECT_EQ(file_system_.OpenSegment(dir_.Path("a.mp3")).state,
-            SegmentState::kAbsent);
+            SegmentState::kEndsSeries);
   writer.Close();
   EXPECT_EQ(Read(dir_.Path("a.mp3")), "recording");
 }

@@ -83,7 +83,7 @@ TEST(SegmentReadWin32Test, ThingsThatAreNoSegmentAreAbsent) {
   for (const char* name :
        {"missing.mp3", "empty.mp3", "文件夹.mp3", "huge.mp3", "NUL"}) {
     EXPECT_EQ(RealFileSystem().OpenSegment(dir.Path(name)).state,
-              SegmentState::kAbsent)
+              SegmentState::kEndsSeries)
         << name;
   }
   std::filesystem::resize_file(PathOf(dir.Path("huge.mp3")), 2147483647u);
@@ -99,7 +99,7 @@ TEST(SegmentReadWin32Test, SegmentARecorderWritesIsAbsentUntilItLetsGo) {
   OtherProgram recorder(L"--write", path);
   ASSERT_EQ(recorder.answer(), "ready");
 
-  EXPECT_EQ(RealFileSystem().OpenSegment(path).state, SegmentState::kAbsent);
+  EXPECT_EQ(RealFileSystem().OpenSegment(path).state, SegmentState::kEndsSeries);
 
   EXPECT_EQ(recorder.End(), 0);
   EXPECT_TRUE(ReadSegment(RealFileSystem(), path) == content);

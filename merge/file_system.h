@@ -45,8 +45,9 @@ class SegmentFile {
 // decides it.
 enum class SegmentState {
   kPresent,
-  // The series ends here.
-  kAbsent,
+  // The series ends here: nothing there, or a file that does not count as
+  // a segment (SeriesEnd says which).
+  kEndsSeries,
   // There, and large enough, but it cannot be read (no read rights).
   kUnreadable,
 };
@@ -64,7 +65,7 @@ enum class SeriesEnd {
 };
 
 struct OpenedSegment {
-  SegmentState state = SegmentState::kAbsent;
+  SegmentState state = SegmentState::kEndsSeries;
   std::unique_ptr<SegmentFile> file;    // set when present
   SeriesEnd end = SeriesEnd::kMissing;  // when absent
   std::string failure_reason;           // when unreadable: the system's words

@@ -293,19 +293,19 @@ MergeJob::Step MergeJob::CollectSegment(int32_t number) {
   OpenedSegment segment =
       file_system_.OpenSegment(PathInRunDirectory(segment_name));
   if (!prefix_files_ && segment.end == SeriesEnd::kMissing &&
-      segment.state == SegmentState::kAbsent) {
+      segment.state == SegmentState::kEndsSeries) {
     // A folder that cannot be listed: the spelling of cards, tried by name.
     std::string upper = segment_name;
     upper.replace(upper.size() - kExtension.size(), kExtension.size(), ".MP3");
     OpenedSegment other = file_system_.OpenSegment(PathInRunDirectory(upper));
     if (other.end != SeriesEnd::kMissing ||
-        other.state != SegmentState::kAbsent) {
+        other.state != SegmentState::kEndsSeries) {
       segment = std::move(other);
       segment_name = std::move(upper);
     }
   }
   series_stop_ = {first_number_, number, segment_name, segment.end};
-  if (segment.state == SegmentState::kAbsent) return Step::kSeriesEnded;
+  if (segment.state == SegmentState::kEndsSeries) return Step::kSeriesEnded;
   if (segment.state == SegmentState::kUnreadable) {
     ReportFailure(MergeOutcome::kReadFailed, kReadFailedTextPrefix,
                   segment_name, segment.failure_reason);

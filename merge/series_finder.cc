@@ -326,7 +326,7 @@ std::optional<Series> SeriesOfNumberInPrefix(FileSystem& file_system,
   // The recorder's own prefixes end in digits: only a file of that very
   // name is worth reading the whole folder for.
   const OpenedSegment file = file_system.OpenSegment(JoinPath(folder, name));
-  if (file.state == SegmentState::kAbsent &&
+  if (file.state == SegmentState::kEndsSeries &&
       (file.end == SeriesEnd::kMissing || file.end == SeriesEnd::kNotAFile))
     return std::nullopt;
   const std::optional<std::vector<FolderEntry>> files =

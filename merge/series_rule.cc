@@ -4,12 +4,12 @@ namespace segjoin {
 
 SegmentState JudgeSegment(const SegmentFacts& facts) {
   if (!facts.plain_file || facts.being_written || facts.refused_link)
-    return SegmentState::kAbsent;
+    return SegmentState::kEndsSeries;
   if (facts.size == 0 || facts.size > kMaximumSegmentSize)
-    return SegmentState::kAbsent;
+    return SegmentState::kEndsSeries;
   if (!facts.opened) {
     return facts.size >= kMinimumSegmentSize ? SegmentState::kUnreadable
-                                             : SegmentState::kAbsent;
+                                             : SegmentState::kEndsSeries;
   }
   return SegmentState::kPresent;
 }

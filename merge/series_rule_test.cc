@@ -30,17 +30,17 @@ INSTANTIATE_TEST_SUITE_P(
             "ShortButOpened", {true, 10, true, false}, SegmentState::kPresent},
         RuleCase{
             "Largest", {true, k2GiB - 1, true, false}, SegmentState::kPresent},
-        RuleCase{"Missing", {false, 0, false, false}, SegmentState::kAbsent},
+        RuleCase{"Missing", {false, 0, false, false}, SegmentState::kEndsSeries},
         RuleCase{
-            "NoPlainFile", {false, 300, false, false}, SegmentState::kAbsent},
-        RuleCase{"Empty", {true, 0, true, false}, SegmentState::kAbsent},
-        RuleCase{"TooLarge", {true, k2GiB, true, false}, SegmentState::kAbsent},
+            "NoPlainFile", {false, 300, false, false}, SegmentState::kEndsSeries},
+        RuleCase{"Empty", {true, 0, true, false}, SegmentState::kEndsSeries},
+        RuleCase{"TooLarge", {true, k2GiB, true, false}, SegmentState::kEndsSeries},
         RuleCase{"StillBeingWritten",
                  {true, 300, false, true},
-                 SegmentState::kAbsent},
+                 SegmentState::kEndsSeries},
         RuleCase{"BeingWrittenThoughOpened",
                  {true, 300, true, true},
-                 SegmentState::kAbsent},
+                 SegmentState::kEndsSeries},
         // No rights, or an I/O error: a read failure, not the end.
         RuleCase{"CannotBeOpened",
                  {true, 300, false, false},
@@ -51,10 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A stub the recorder left: the end, whether readable or not.
         RuleCase{"CannotBeOpenedBelowTheMinimum",
                  {true, kMinimumSegmentSize - 1, false, false},
-                 SegmentState::kAbsent},
+                 SegmentState::kEndsSeries},
         RuleCase{"CannotBeOpenedAndTooLarge",
                  {true, k2GiB, false, false},
-                 SegmentState::kAbsent}),
+                 SegmentState::kEndsSeries}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EndCase {
@@ -67,7 +67,7 @@ class SeriesEndTest : public testing::TestWithParam<EndCase> {};
 
 // What a front end tells the user when the series stops at a file.
 TEST_P(SeriesEndTest, SaysWhyTheSeriesEnded) {
-  ASSERT_EQ(JudgeSegment(GetParam().facts), SegmentState::kAbsent);
+  ASSERT_EQ(JudgeSegment(GetParam().facts), SegmentState::kEndsSeries);
   EXPECT_EQ(SeriesEndOf(GetParam().facts), GetParam().end);
 }
 

@@ -601,6 +601,10 @@ void StatusOfALongPrefix(const std::wstring& program_path) {
   // request to the window, so the status is seen mid-job.
   const int count = 6000;
   folder.WriteSeries(1, count, 1000, prefix);
+  // A few large segments hold one text up while they are copied, long
+  // enough to be read whole however fast the small ones pass.
+  for (const int large : {1000, 2500, 4000})
+    folder.WriteSeries(large, large, 48 << 20, prefix);
   RunningProgram program(folder);
   if (!Expect(program.window() != nullptr, "the window appears")) return;
   HWND status = program.control(kStatusFieldId);
@@ -1148,6 +1152,21 @@ class DisplayDpi {
   bool set_ = false;
 };
 
+// The width and height of each caption in the font selected into `dc`, one
+// label of the layout table each.
+std::vector<SIZE> CaptionExtentsIn(HDC dc) {
+  std::vector<SIZE> extents;
+  for (const ControlLayout& layout : kMainWindowControls) {
+    if (layout.kind != ControlKind::kLabel) continue;
+    const std::wstring text = Widen(layout.text);
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()),
+                          &extent);
+    extents.push_back(extent);
+  }
+  return extents;
+}
+
 // Run as a program of its own (--caption-extents): prints the DPI it
 // started at, then the width and height of each caption in the default GUI
 // font, one label of the layout table a line.
@@ -1155,14 +1174,8 @@ int PrintCaptionExtents() {
   HDC dc = GetDC(nullptr);
   std::printf("%d\n", GetDeviceCaps(dc, LOGPIXELSY));
   HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-  for (const ControlLayout& layout : kMainWindowControls) {
-    if (layout.kind != ControlKind::kLabel) continue;
-    const std::wstring text = Widen(layout.text);
-    SIZE extent{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()),
-                          &extent);
+  for (const SIZE& extent : CaptionExtentsIn(dc))
     std::printf("%ld %ld\n", extent.cx, extent.cy);
-  }
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
   return 0;
@@ -1292,15 +1305,7 @@ std::vector<SIZE> CaptionSizesAt(int dpi) {
       MulDiv(logfont.lfHeight, dpi, GetDeviceCaps(dc, LOGPIXELSY));
   HFONT font = CreateFontIndirectW(&logfont);
   HGDIOBJ old = SelectObject(dc, font);
-  std::vector<SIZE> sizes;
-  for (const ControlLayout& layout : kMainWindowControls) {
-    if (layout.kind != ControlKind::kLabel) continue;
-    const std::wstring text = Widen(layout.text);
-    SIZE extent{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()),
-                          &extent);
-    sizes.push_back(extent);
-  }
+  const std::vector<SIZE> sizes = CaptionExtentsIn(dc);
   SelectObject(dc, old);
   DeleteObject(font);
   ReleaseDC(nullptr, dc);
