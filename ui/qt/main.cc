@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLocale>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -182,8 +183,12 @@ int main(int argc, char* argv[]) {
   application.exec();
   // The window is closed and a job still running has been told to stop. Its
   // staging files go now, whatever file operation it is in the middle of;
-  // the job itself sees the stop at its next step, and the window waits for
-  // that as it is destroyed.
+  // the job itself sees the stop at its next step. One that is in a long
+  // copy or a flush to a slow card is not waited for: closing the window
+  // ends the program at once, and a job ended so leaves no half-written
+  // file behind.
   segjoin::RemoveLiveStagingFiles();
+  if (!window.StopMergeWithin(std::chrono::milliseconds(500)))
+    segjoin::os::EndProcessNow(0);
   return 0;
 }

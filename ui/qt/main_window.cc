@@ -359,6 +359,15 @@ void MainWindow::StopMerge() {
   running_job_.reset();
 }
 
+bool MainWindow::StopMergeWithin(std::chrono::milliseconds limit) {
+  if (!job_thread_.joinable()) return true;
+  job_stop_.request_stop();
+  if (job_thread_ended_.wait_for(limit) != std::future_status::ready)
+    return false;
+  StopMerge();
+  return true;
+}
+
 LayoutScale MainWindow::Scale() const {
   LayoutScale scale{std::max(1, QFontInfo(NaturalFont()).pixelSize()),
                     kReferenceFontPixels};
@@ -497,10 +506,14 @@ void MainWindow::StartMerge(bool all_recordings) {
   const bool clean = clean_join_action_->isChecked();
   job_stop_ = std::stop_source();
   auto status = std::make_shared<JobStatus>(*this, job_stop_.get_token());
+  std::promise<void> thread_ended;
+  std::future<void> thread_ended_future = thread_ended.get_future();
   try {
     job_thread_ = std::thread(
         [status, inputs = std::move(inputs), run_directory = run_directory_,
-         clean, all_recordings, stop = job_stop_.get_token()]() mutable {
+         clean, all_recordings, stop = job_stop_.get_token(),
+         thread_ended = std::move(thread_ended)]() mutable {
+          thread_ended.set_value_at_thread_exit();
           RunOrDieOnOutOfMemory([&] {
             if (all_recordings) {
               AllRecordingsJob job(*status, run_directory, RealFileSystem());
@@ -523,6 +536,7 @@ void MainWindow::StartMerge(bool all_recordings) {
                                  qsizetype(kJobNotStartedText.size())));
     return;
   }
+  job_thread_ended_ = std::move(thread_ended_future);
   running_job_ = std::move(status);
   announcements_.StartJob();
   announcement_timer_->stop();

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 #include <array>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -44,6 +46,11 @@ class MainWindow : public QWidget {
   // The item below it: starts a job that joins every recording in the
   // folder, each into a file of its own.
   QAction* JoinAllAction() const { return join_all_action_; }
+
+  // Stops a running job and waits for it at most `limit`: true once no job
+  // runs, false if it is still in the file operation under way (a large
+  // copy, a flush to a slow card).
+  bool StopMergeWithin(std::chrono::milliseconds limit);
 
  signals:
   // A click on Start, or the join-all item, has started a job.
@@ -109,8 +116,10 @@ class MainWindow : public QWidget {
   // The running job's status field; null while no job runs.
   std::shared_ptr<JobStatus> running_job_;
   std::stop_source job_stop_;
-  // The job's thread, joined once the job has ended or seen the stop.
+  // The job's thread, joined once the job has ended or seen the stop; the
+  // future is ready once the thread has ended.
   std::thread job_thread_;
+  std::future<void> job_thread_ended_;
 };
 
 }  // namespace segjoin
