@@ -846,6 +846,9 @@ bool ChooseFromMenu(const RunningProgram& program,
   if (!WaitFor([&] { return PopupMenuOf(program.process_id()) != nullptr; },
                5 * kSecond))
     return false;
+  // The popup shows before the menu's loop takes keys; keys that come
+  // earlier go to the window and miss the item.
+  WaitForInputIdle(program.process(), 5 * kSecond);
   for (WORD key : pick) PressKeys({key});
   PressKeys({VK_RETURN});
   return WaitFor([&] { return PopupMenuOf(program.process_id()) == nullptr; },
